@@ -1,0 +1,177 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "pc/keyboard.h"
+#include "pc/pic.h"
+#include "pc/platform.h"
+#include "pc/port_bus.h"
+#include "pc/scheduler.h"
+#include "pc/time.h"
+#include "pc/uart.h"
+#include "pc/video_adapter.h"
+
+namespace pc {
+
+// Paces virtual time against the wall clock (interactive use, real lines).
+class Pacer {
+public:
+    virtual ~Pacer() = default;
+    // Called before the machine moves its clock to `when`. Blocks while `when`
+    // lies too far ahead of the wall clock, serving the host meanwhile. Returns
+    // early when host input arrived; the result is then the virtual time the
+    // input arrived at (at least `now`), otherwise `when`.
+    virtual Time wait_until(Time now, Time when) = 0;
+};
+
+// Where the system is when it asks for input; scripts act on these.
+enum class InputPoint {
+    KeyStatus,    // DOS 0Bh: the main loop or the link looks for a key
+    KeyWait,      // DOS 07h with no key buffered: the system is blocked on a key
+    LineWait,     // line input: the system is blocked on a typed line
+};
+
+// Thrown by dos_exit and caught by Machine::run.
+struct ProgramExit {
+    int status;
+};
+
+struct MachineConfig {
+    // The BIOS tick count at power-on; by default the host's time of day.
+    std::int64_t start_ticks = -1;
+    // A UART at COMn (index n-1), or none.
+    std::array<bool, 4> uarts{true, true, false, false};
+    UartModel uart_model = UartModel::Uart16450;
+    // Where the DOS null device "nul" writes; empty discards.
+    std::string nul_path;
+    // Allocation budget for dos_malloc in bytes; negative is unlimited.
+    std::int64_t memory_budget = -1;
+};
+
+// The emulated PC: clock, memory, I/O bus, 8259, UARTs, video, keyboard, the
+// BIOS timer and the DOS services that the system uses.
+class Machine {
+public:
+    static constexpr std::uint32_t kTicksPerDay = 0x1800B0;
+    static constexpr std::uint32_t kTickCountAddress = 0x46C;
+    static constexpr std::uint32_t kMidnightFlagAddress = 0x470;
+    static constexpr std::array<std::uint16_t, 4> kComBase{0x3F8, 0x2F8, 0x3E8, 0x2E8};
+    static constexpr std::array<int, 4> kComIrq{4, 3, 4, 3};
+
+    explicit Machine(const MachineConfig& config = {});
+    ~Machine();
+    Machine(const Machine&) = delete;
+    Machine& operator=(const Machine&) = delete;
+
+    // The machine the platform calls of this thread go to.
+    static Machine& current();
+    static bool has_current();
+
+    // Runs `program` as the DOS program on this machine and returns its exit status.
+    int run(const std::function<int()>& program);
+
+    Scheduler& clock() { return clock_; }
+    PortBus& ports() { return ports_; }
+    Pic& pic() { return pic_; }
+    Keyboard& keyboard() { return keyboard_; }
+    VideoAdapter& video() { return *video_; }
+    Uart* uart(int com) { return (com >= 1 && com <= 4) ? uarts_[com - 1].get() : nullptr; }
+    std::uint8_t* memory() { return memory_.data(); }
+
+    std::uint32_t tick_count() const;
+    void set_tick_count(std::uint32_t ticks);
+
+    // --- Host side ---
+    void set_pacer(Pacer* pacer) { pacer_ = pacer; }
+    // Called at every point where the system looks for or waits on input.
+    void set_input_observer(std::function<void(InputPoint)> observer) { input_observer_ = std::move(observer); }
+    // Called after each displayed frame (the system homed the cursor in mode 6
+    // and then looked at the keyboard).
+    void set_frame_observer(std::function<void(std::uint64_t frames)> observer) { frame_observer_ = std::move(observer); }
+    std::uint64_t frames_displayed() const { return frames_displayed_; }
+    // Asks the program to end as a key outside its command table would: from
+    // now on a key (Escape) is always waiting and line input reaches its end.
+    void request_quit() { quit_requested_ = true; }
+    bool quit_requested() const { return quit_requested_; }
+    // Marks the end of typed input: line input then returns its end.
+    void end_input() { input_ended_ = true; }
+    bool blocked_on_input() const { return blocked_on_input_; }
+    // The last line the program wrote to standard output (one output call
+    // ended by a newline), without its newline.
+    const std::string& last_output_line() const { return last_output_line_; }
+
+    // --- Platform implementation (see platform.h) ---
+    std::uint8_t port_read(std::uint16_t port);
+    void port_write(std::uint16_t port, std::uint8_t value);
+    void set_interrupt_flag(bool enabled);
+    bool interrupt_flag() const { return interrupt_flag_; }
+    InterruptHandler vector(int number) const { return vectors_[number & 0xFF]; }
+    void set_vector(int number, InterruptHandler handler) { vectors_[number & 0xFF] = handler; }
+    InterruptHandler get_vector_service(int number);
+    void set_vector_service(int number, InterruptHandler handler);
+    void software_interrupt(int number, Regs& regs);
+    std::uint32_t read_dword(std::uint32_t address);
+    void loop_pass();
+    void console_write(const char* text, std::size_t length);
+    bool console_read_line(char* buffer, std::size_t size);
+    void* allocate(std::size_t size);
+    const std::string& nul_path() const { return config_.nul_path; }
+
+    // Advances virtual time by `cost`, running due events and delivering
+    // pending interrupts while the interrupt flag is set.
+    void spend(Time cost);
+    // Runs events until the clock reaches `when` (or host input arrives when paced).
+    void advance_to(Time when);
+
+    // The BIOS's default handler for hardware interrupts nobody hooked: EOI.
+    static void default_irq_handler();
+    static void default_handler();
+
+private:
+    void deliver_interrupts();
+    // A poll that saw nothing change since the last one waits for the next event.
+    void poll_point();
+    void schedule_timer_tick();
+    static void bios_timer_handler();
+    void set_irq_source(int irq, int source, bool level);
+    void dos_service(Regs& regs);
+    std::uint8_t read_key_blocking();
+    void notify_input(InputPoint point);
+    void wait_for_event();
+    void key_status_seen();
+
+    MachineConfig config_;
+    Scheduler clock_;
+    PortBus ports_;
+    Pic pic_;
+    Keyboard keyboard_;
+    std::vector<std::uint8_t> memory_;
+    std::unique_ptr<VideoAdapter> video_;
+    std::array<std::unique_ptr<Uart>, 4> uarts_;
+    std::array<std::uint8_t, 8> irq_sources_{};
+    std::array<InterruptHandler, 256> vectors_{};
+    bool interrupt_flag_ = true;
+    bool in_interrupt_ = false;
+    bool activity_ = true;
+    Pacer* pacer_ = nullptr;
+    std::function<void(InputPoint)> input_observer_;
+    std::function<void(std::uint64_t)> frame_observer_;
+    std::uint64_t timer_ticks_scheduled_ = 0;
+    Time timer_epoch_ = 0;
+    std::uint64_t frames_displayed_ = 0;
+    bool frame_pending_ = false;
+    bool quit_requested_ = false;
+    bool input_ended_ = false;
+    bool blocked_on_input_ = false;
+    int pending_scan_ = -1;  // the second half of an extended key for DOS 07h
+    std::string current_output_call_;
+    std::string last_output_line_;
+    std::int64_t allocated_ = 0;
+};
+
+}  // namespace pc

@@ -1,0 +1,106 @@
+// The platform calls of platform.h, served by the current machine.
+
+#include "pc/platform.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <strings.h>
+#include <string>
+#include <vector>
+
+#include "pc/costs.h"
+#include "pc/machine.h"
+
+using pc::Machine;
+
+std::uint8_t inportb(std::uint16_t port) { return Machine::current().port_read(port); }
+
+void outportb(std::uint16_t port, std::uint8_t value) { Machine::current().port_write(port, value); }
+
+void outport(std::uint16_t port, std::uint16_t value) {
+    Machine& m = Machine::current();
+    m.port_write(port, std::uint8_t(value & 0xFF));
+    m.port_write(std::uint16_t(port + 1), std::uint8_t(value >> 8));
+}
+
+void disable() { Machine::current().set_interrupt_flag(false); }
+
+void enable() { Machine::current().set_interrupt_flag(true); }
+
+InterruptHandler getvect(int vector) { return Machine::current().get_vector_service(vector); }
+
+void setvect(int vector, InterruptHandler handler) { Machine::current().set_vector_service(vector, handler); }
+
+void int86(int number, Regs& regs) { Machine::current().software_interrupt(number, regs); }
+
+std::uint8_t* far_pointer(std::uint16_t segment, std::uint16_t offset) {
+    return Machine::current().memory() + ((std::uint32_t(segment) << 4) + offset) % 0x100000;
+}
+
+std::uint32_t peek_dword(std::uint16_t segment, std::uint16_t offset) {
+    return Machine::current().read_dword((std::uint32_t(segment) << 4) + offset);
+}
+
+void cpu_loop_pass() { Machine::current().loop_pass(); }
+
+// A DOS file: the null device discards, unless the host sends it to a file.
+struct DosStream {
+    std::FILE* file;
+};
+
+DosStream* dos_fopen(const char* name, const char* mode) {
+    Machine& m = Machine::current();
+    m.spend(pc::cost::kStreamWrite);
+    if (strcasecmp(name, "nul") != 0) return nullptr;  // the system opens nothing else
+    std::FILE* file = nullptr;
+    if (!m.nul_path().empty()) {
+        file = std::fopen(m.nul_path().c_str(), mode[0] == 'a' ? "a" : "w");
+        if (!file) return nullptr;
+    }
+    return new DosStream{file};
+}
+
+int dos_fclose(DosStream* stream) {
+    if (!stream) return -1;
+    int result = stream->file ? std::fclose(stream->file) : 0;
+    delete stream;
+    return result;
+}
+
+int dos_fprintf(DosStream* stream, const char* format, ...) {
+    Machine::current().spend(pc::cost::kStreamWrite);
+    if (!stream) return -1;
+    va_list args;
+    va_start(args, format);
+    int n = stream->file ? std::vfprintf(stream->file, format, args) : std::vsnprintf(nullptr, 0, format, args);
+    va_end(args);
+    if (stream->file) std::fflush(stream->file);
+    return n;
+}
+
+int dos_printf(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    va_list copy;
+    va_copy(copy, args);
+    int n = std::vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    std::vector<char> text(std::size_t(n > 0 ? n : 0) + 1);
+    std::vsnprintf(text.data(), text.size(), format, args);
+    va_end(args);
+    if (n > 0) Machine::current().console_write(text.data(), std::size_t(n));
+    return n;
+}
+
+int dos_puts(const char* text) {
+    std::string line = std::string(text) + "\n";
+    Machine::current().console_write(line.data(), line.size());
+    return 1;
+}
+
+bool dos_read_line(char* buffer, std::size_t size) { return Machine::current().console_read_line(buffer, size); }
+
+void* dos_malloc(std::size_t size) { return Machine::current().allocate(size); }
+
+void dos_exit(int status) { throw pc::ProgramExit{status}; }

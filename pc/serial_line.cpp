@@ -1,0 +1,38 @@
+#include "pc/serial_line.h"
+
+namespace pc {
+
+void LineTransmitter::send(std::uint8_t byte, Time extra_delay) {
+    queue_.push_back({byte, extra_delay});
+    if (!busy_) start_next();
+}
+
+void LineTransmitter::clear() {
+    clock_.cancel(event_);
+    queue_.clear();
+    busy_ = false;
+}
+
+void LineTransmitter::start_next() {
+    if (queue_.empty()) {
+        busy_ = false;
+        return;
+    }
+    busy_ = true;
+    Time char_time = format_.char_time();
+    event_ = clock_.schedule_in(queue_.front().extra_delay + char_time, [this] { finish(); });
+}
+
+void LineTransmitter::finish() {
+    if (wait_for_room_ && uart_ && !uart_->can_receive()) {
+        // Hold the line idle until the receiver has room again.
+        event_ = clock_.schedule_in(format_.char_time() / 10, [this] { finish(); });
+        return;
+    }
+    std::uint8_t byte = queue_.front().byte;
+    queue_.pop_front();
+    if (uart_) uart_->receive(byte, format_);
+    start_next();
+}
+
+}  // namespace pc
