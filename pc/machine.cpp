@@ -223,6 +223,7 @@ void Machine::software_interrupt(int number, Regs& regs) {
         activity_ = true;
         std::uint8_t function = regs.h.ah;
         bool home = function == 0x02 && regs.h.dh == 0 && regs.h.dl == 0 && regs.h.bh == 0;
+        if (function == 0x00 && mode_observer_) mode_observer_(regs.h.al);
         video_->bios(regs);
         if (home && video_->mode() == 6) frame_pending_ = true;
         spend(function == 0x0E ? cost::kTeletypeChar : cost::kVideoService);

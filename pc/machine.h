@@ -94,6 +94,8 @@ public:
     // and then looked at the keyboard).
     void set_frame_observer(std::function<void(std::uint64_t frames)> observer) { frame_observer_ = std::move(observer); }
     std::uint64_t frames_displayed() const { return frames_displayed_; }
+    // Called just before the system sets a video mode (which clears the screen).
+    void set_mode_observer(std::function<void(int mode)> observer) { mode_observer_ = std::move(observer); }
     // Asks the program to end as a key outside its command table would: from
     // now on a key (Escape) is always waiting and line input reaches its end.
     void request_quit() { quit_requested_ = true; }
@@ -161,6 +163,7 @@ private:
     Pacer* pacer_ = nullptr;
     std::function<void(InputPoint)> input_observer_;
     std::function<void(std::uint64_t)> frame_observer_;
+    std::function<void(int)> mode_observer_;
     std::uint64_t timer_ticks_scheduled_ = 0;
     Time timer_epoch_ = 0;
     std::uint64_t frames_displayed_ = 0;

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "host/options.h"
+#include "pc/machine.h"
+
+namespace host {
+
+// Shows the emulated screen and passes the user's keys to the emulated keyboard.
+class Frontend {
+public:
+    virtual ~Frontend() = default;
+    // Redraws if the screen changed since the last call.
+    virtual void refresh(pc::Machine& machine) = 0;
+    // Waits up to `timeout_ms` (0: only looks) for user input and hands it to
+    // the machine: keys to its keyboard, a close request as request_quit().
+    // True when something arrived.
+    virtual bool pump(pc::Machine& machine, int timeout_ms) = 0;
+    // A short line about the state of the serial line, shown beside the screen.
+    virtual void set_status(const std::string& /*status*/) {}
+};
+
+// A window (SDL2); nullptr with a message in `error` when none can be opened.
+std::unique_ptr<Frontend> open_window(const Options& options, std::string& error);
+// The controlling terminal; nullptr with a message in `error` when it cannot be used.
+std::unique_ptr<Frontend> open_terminal(const Options& options, std::string& error);
+
+}  // namespace host

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "pc/keyboard.h"
+#include "pc/machine.h"
+
+namespace host {
+
+// One step of a key script.
+struct ScriptStep {
+    enum Kind { Press, Type, Frames, Millis, WaitKey, Shot, Text } kind;
+    pc::Keyboard::Key key{};   // Press
+    std::string text;          // Type: the characters; Shot/Text: the file
+    std::uint64_t count = 0;   // Frames, Millis
+};
+
+// Parses a script: tokens separated by blanks (see the README). Returns false
+// with a message naming the first token it cannot read.
+bool parse_key_script(const std::string& script, std::vector<ScriptStep>& steps, std::string& error);
+
+// The key of a token such as "F1", "Tab", "+"; false if it names none.
+bool key_of_token(const std::string& token, pc::Keyboard::Key& key);
+
+// Plays a script into a machine's keyboard at the points where the system
+// looks for input, and ends the run when the script is done (and, with
+// `min_frames`, once that many frames have been displayed).
+class KeyScriptPlayer {
+public:
+    using SaveAction = std::function<void(const std::string& file)>;
+
+    KeyScriptPlayer(pc::Machine& machine, std::vector<ScriptStep> steps, std::uint64_t min_frames,
+                    SaveAction save_picture, SaveAction save_text);
+
+    // Call at every input point and after every displayed frame.
+    void step();
+    bool finished() const { return next_ >= steps_.size(); }
+
+private:
+    bool run(ScriptStep& s);
+
+    pc::Machine& machine_;
+    std::vector<ScriptStep> steps_;
+    std::uint64_t min_frames_;
+    SaveAction save_picture_, save_text_;
+    std::size_t next_ = 0;
+    std::size_t typed_ = 0;          // characters of the current Type step already pressed
+    bool waiting_ = false;           // the current wait step has taken its start point
+    std::uint64_t wait_target_ = 0;  // frame count or virtual time that ends it
+    bool ended_ = false;
+};
+
+}  // namespace host

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+
+#include "pc/machine.h"
+
+namespace host {
+
+// Keeps virtual time in step with the wall clock. Virtual time may run ahead
+// by up to `kLead` before the machine sleeps, so the sleeps come in a few
+// dozen batches a second rather than one per character; it never falls
+// further behind than `kMaxLag` (after a stall the machine carries on from
+// where it was instead of racing to catch up).
+class WallClockPacer : public pc::Pacer {
+public:
+    static constexpr pc::Time kLead = pc::milliseconds(20);
+    static constexpr pc::Time kMaxLag = pc::milliseconds(250);
+
+    // `wait_for_input(timeout)` blocks up to `timeout` for host input (keys,
+    // received bytes, signals), delivers it, and returns true when any came.
+    using InputWait = std::function<bool(std::chrono::microseconds timeout)>;
+
+    explicit WallClockPacer(InputWait wait_for_input);
+
+    pc::Time wait_until(pc::Time now, pc::Time when) override;
+
+private:
+    using Clock = std::chrono::steady_clock;
+    pc::Time wall_virtual(pc::Time now);
+
+    InputWait wait_for_input_;
+    Clock::time_point origin_;  // wall time of virtual time 0
+    bool started_ = false;
+};
+
+}  // namespace host

@@ -1,0 +1,246 @@
+#include "host/session.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fcntl.h>
+#include <memory>
+#include <vector>
+
+#include "app/vantrel.h"
+#include "host/frontend.h"
+#include "host/key_script.h"
+#include "host/lines.h"
+#include "host/pacer.h"
+#include "host/png_image.h"
+#include "host/screen_files.h"
+#include "pc/machine.h"
+
+namespace host {
+
+namespace {
+
+// SIGINT and SIGTERM end the run as a key outside the command table would; the
+// handler only notes the signal and wakes a sleeping host through a pipe.
+std::atomic<bool> g_stop_signal{false};
+int g_wake_pipe[2] = {-1, -1};
+
+void on_stop_signal(int) {
+    g_stop_signal = true;
+    if (g_wake_pipe[1] >= 0) {
+        char byte = 1;
+        [[maybe_unused]] ssize_t n = write(g_wake_pipe[1], &byte, 1);
+    }
+}
+
+void install_signal_handlers() {
+    if (g_wake_pipe[0] < 0 && pipe(g_wake_pipe) == 0) {
+        for (int fd : g_wake_pipe) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    }
+    struct sigaction action {};
+    action.sa_handler = on_stop_signal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+UiKind choose_ui(UiKind wanted) {
+    if (wanted != UiKind::Auto) return wanted;
+    const char* display = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    if ((display && *display) || (wayland && *wayland)) return UiKind::Window;
+    if (isatty(STDIN_FILENO) && isatty(STDOUT_FILENO)) return UiKind::Terminal;
+    return UiKind::None;
+}
+
+// Everything the host does while the system runs.
+class Session {
+public:
+    Session(const Options& options, pc::Machine& machine, HostLine* line, Frontend* frontend)
+        : options_(options), machine_(machine), line_(line), frontend_(frontend) {}
+
+    bool prepare(std::string& error) {
+        std::vector<ScriptStep> steps;
+        if (!parse_key_script(options_.keys, steps, error)) return false;
+        if (!options_.keys.empty() || options_.frames) {
+            player_ = std::make_unique<KeyScriptPlayer>(
+                machine_, std::move(steps), options_.frames.value_or(0),
+                [this](const std::string& file) { report(save_screenshot(machine_.video(), file, options_.colours)); },
+                [this](const std::string& file) { report(save_screen_text(machine_.video(), file)); });
+        }
+        machine_.set_input_observer([this](pc::InputPoint) { serve(); });
+        machine_.set_frame_observer([this](std::uint64_t) {
+            if (player_) player_->step();
+        });
+        machine_.set_mode_observer([this](int) { before_mode_set(); });
+        if (!options_.fast) {
+            pacer_ = std::make_unique<WallClockPacer>([this](std::chrono::microseconds t) { return wait_for_input(t); });
+            machine_.set_pacer(pacer_.get());
+        }
+        return true;
+    }
+
+    // After the program ended: the pictures and texts asked for. A program that
+    // shut down has switched to text mode; what it showed is the screen from
+    // just before that mode set.
+    void finish() {
+        machine_.set_pacer(nullptr);
+        bool shut_down = machine_.video().mode() == 3;
+        if (!options_.screenshot.empty())
+            report(shut_down && !last_picture_.rgb.empty()
+                       ? save_png(options_.screenshot, last_picture_)
+                       : save_screenshot(machine_.video(), options_.screenshot, options_.colours));
+        if (!options_.screen_text.empty())
+            report(shut_down && !last_text_.empty() ? save_text_rows(last_text_, options_.screen_text)
+                                                    : save_screen_text(machine_.video(), options_.screen_text));
+    }
+
+private:
+    static void report(const std::string& error) {
+        if (!error.empty()) std::fprintf(stderr, "vantrel: %s\n", error.c_str());
+    }
+
+    // At every point where the system looks for input.
+    void serve() {
+        if (g_stop_signal) machine_.request_quit();
+        if (player_) player_->step();
+        auto now = std::chrono::steady_clock::now();
+        if (now - last_service_ >= kServicePeriod) {
+            last_service_ = now;
+            if (options_.fast) poll_host(0);
+            if (frontend_) frontend_->refresh(machine_);
+        }
+    }
+
+    // The screen the system is about to leave; shutdown's mode set clears it.
+    void before_mode_set() {
+        if (!options_.screenshot.empty()) last_picture_ = render_picture(machine_.video(), options_.colours);
+        if (!options_.screen_text.empty()) last_text_ = pc::screen_text(machine_.video());
+    }
+
+    bool poll_host(int timeout_ms) {
+        std::vector<pollfd> fds;
+        fds.push_back({g_wake_pipe[0], POLLIN, 0});
+        if (line_ && line_->poll_fd() >= 0) fds.push_back({line_->poll_fd(), POLLIN, 0});
+        bool window = frontend_ && timeout_ms > 0;
+        int n = poll(fds.data(), fds.size(), window ? 0 : timeout_ms);
+        bool arrived = false;
+        if (n > 0 && (fds[0].revents & POLLIN)) {
+            char drain[16];
+            while (read(g_wake_pipe[0], drain, sizeof drain) > 0) {}
+            arrived = true;
+        }
+        if (g_stop_signal && !machine_.quit_requested()) {
+            machine_.request_quit();
+            arrived = true;
+        }
+        if (line_) {
+            line_->service();
+            if (frontend_) frontend_->set_status(line_->status());
+        }
+        if (frontend_) arrived = frontend_->pump(machine_, window ? timeout_ms : 0) || arrived;
+        return arrived;
+    }
+
+    bool wait_for_input(std::chrono::microseconds timeout) {
+        if (frontend_) frontend_->refresh(machine_);
+        int ms = int((timeout.count() + 999) / 1000);
+        // A window waits on its own events; a line still needs looking at meanwhile.
+        if (frontend_ && line_ && line_->poll_fd() >= 0 && ms > 5) ms = 5;
+        bool arrived = poll_host(ms);
+        if (player_) player_->step();
+        return arrived || !machine_.keyboard().empty();
+    }
+
+    static constexpr std::chrono::milliseconds kServicePeriod{30};
+
+    const Options& options_;
+    pc::Machine& machine_;
+    HostLine* line_;
+    Frontend* frontend_;
+    std::unique_ptr<KeyScriptPlayer> player_;
+    std::unique_ptr<WallClockPacer> pacer_;
+    std::chrono::steady_clock::time_point last_service_{};
+    pc::ScreenImage last_picture_;
+    std::vector<std::string> last_text_;
+};
+
+}  // namespace
+
+int run_session(const Options& options) {
+    pc::MachineConfig config;
+    config.uarts = options.uarts;
+    config.uart_model = options.uart_model;
+    config.nul_path = options.diag;
+    config.start_ticks = options.start_ticks;
+    pc::Machine machine(config);
+
+    std::string error;
+    int port = com_port_of(options.port_argument);
+    std::unique_ptr<HostLine> line = open_line(options.line, machine.clock(), options.board, error);
+    if (!line) {
+        std::fprintf(stderr, "vantrel: %s\n", error.c_str());
+        return 2;
+    }
+    if (pc::Uart* uart = machine.uart(port)) {
+        uart->attach(line.get());
+        line->attach(uart);
+    }
+
+    std::unique_ptr<Frontend> frontend;
+    switch (choose_ui(options.ui)) {
+    case UiKind::Window:
+        frontend = open_window(options, error);
+        break;
+    case UiKind::Terminal:
+        frontend = open_terminal(options, error);
+        break;
+    default:
+        break;
+    }
+    if (options.ui != UiKind::None && !frontend && !error.empty()) {
+        std::fprintf(stderr, "vantrel: %s\n", error.c_str());
+        return 2;
+    }
+
+    Session session(options, machine, line.get(), frontend.get());
+    if (!session.prepare(error)) {
+        std::fprintf(stderr, "vantrel: %s\n", error.c_str());
+        return 2;
+    }
+    install_signal_handlers();
+
+    std::vector<std::string> args{"VANTREL.EXE"};
+    if (options.port_argument) args.push_back(*options.port_argument);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    auto wall_start = std::chrono::steady_clock::now();
+    std::clock_t cpu_start = std::clock();
+    int status = machine.run([&] { return vantrel_main(int(args.size()), argv.data()); });
+    double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
+    double cpu = double(std::clock() - cpu_start) / CLOCKS_PER_SEC;
+
+    session.finish();
+    frontend.reset();  // gives the terminal back before the last line is printed
+    if (!machine.last_output_line().empty()) std::printf("%s\n", machine.last_output_line().c_str());
+    std::fflush(stdout);
+    if (options.stats) {
+        double virtual_s = double(machine.clock().now()) / 1e9;
+        std::fprintf(stderr,
+                     "vantrel: %llu frames in %.3f s of virtual time, %.3f s of wall time: %.2f frames/s, "
+                     "%.1f times real time, CPU %.3f s (%.1f%% of one core)\n",
+                     (unsigned long long)machine.frames_displayed(), virtual_s, wall,
+                     virtual_s > 0 ? double(machine.frames_displayed()) / virtual_s : 0.0,
+                     wall > 0 ? virtual_s / wall : 0.0, cpu, wall > 0 ? 100.0 * cpu / wall : 0.0);
+    }
+    return status;
+}
+
+}  // namespace host

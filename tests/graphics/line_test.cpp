@@ -1,0 +1,248 @@
+#include "graphics/line.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "pc/machine.h"
+#include "tests/graphics/test_bitmap.h"
+
+namespace {
+
+struct LineResult {
+    PixelSet lit;
+    std::string output;  // the last line written to standard output, if any
+};
+
+// Draws one line into a fresh bitmap of the given size on a fresh machine.
+LineResult draw(int x1, int y1, int x2, int y2, int period = 0, int on_length = 0, int width = 640,
+                int height = 200) {
+    TestBitmap bitmap(width, height);
+    pc::Machine machine;
+    machine.run([&] {
+        draw_line(std::int16_t(x1), std::int16_t(y1), std::int16_t(x2), std::int16_t(y2), bitmap.rows(),
+                  std::int16_t(width), std::int16_t(height), std::int16_t(period), std::int16_t(on_length));
+        return 0;
+    });
+    return {bitmap.lit_pixels(), machine.last_output_line()};
+}
+
+PixelSet columns_on_row(int y, std::vector<int> xs) {
+    PixelSet pixels;
+    for (int x : xs) pixels.insert({x, y});
+    return pixels;
+}
+
+PixelSet rows_on_column(int x, std::vector<int> ys) {
+    PixelSet pixels;
+    for (int y : ys) pixels.insert({x, y});
+    return pixels;
+}
+
+PixelSet join(PixelSet a, const PixelSet& b) {
+    a.insert(b.begin(), b.end());
+    return a;
+}
+
+struct PixelCase {
+    const char* name;
+    int x1, y1, x2, y2, period, on_length;
+    PixelSet expected;
+};
+
+class LinePixels : public ::testing::TestWithParam<PixelCase> {};
+
+TEST_P(LinePixels, LightsExactlyTheExpectedPixels) {
+    const PixelCase& c = GetParam();
+    LineResult result = draw(c.x1, c.y1, c.x2, c.y2, c.period, c.on_length);
+    EXPECT_EQ(result.lit, c.expected);
+    EXPECT_EQ(result.output, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rasteriser, LinePixels,
+    ::testing::Values(
+        PixelCase{"single_point", 5, 7, 5, 7, 0, 0, {{5, 7}}},
+        // (2, 0) fails the pattern test, but a one-point line is its own end point.
+        PixelCase{"single_point_failing_pattern", 2, 0, 2, 0, 4, 2, {{2, 0}}},
+        PixelCase{"shallow_steps_after_half", 0, 0, 10, 1, 0, 0, join(row_run(0, 0, 5), row_run(1, 6, 10))},
+        PixelCase{"steep_steps_after_half", 0, 0, 1, 10, 0, 0, join(column_run(0, 0, 5), column_run(1, 6, 10))},
+        PixelCase{"short_diagonal", 0, 0, 1, 1, 0, 0, {{0, 0}, {1, 1}}},
+        PixelCase{"diagonal_backwards", 4, 4, 0, 0, 0, 0, {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}}},
+        PixelCase{"shallow_right_to_left", 10, 1, 0, 0, 0, 0, join(row_run(1, 5, 10), row_run(0, 0, 4))},
+        PixelCase{"dashes_on_row_0", 0, 0, 15, 0, 4, 2, columns_on_row(0, {0, 1, 4, 5, 8, 9, 12, 13, 15})},
+        PixelCase{"dashes_on_row_2", 0, 2, 15, 2, 4, 2, columns_on_row(2, {2, 3, 6, 7, 10, 11, 14, 15})},
+        // The pattern is anchored to the bitmap, not to the line's first point.
+        PixelCase{"dashes_from_column_3", 3, 0, 10, 0, 4, 2, columns_on_row(0, {4, 5, 8, 9, 10})},
+        PixelCase{"dashes_on_column_1", 1, 0, 1, 11, 4, 2, rows_on_column(1, {0, 1, 4, 5, 8, 9, 11})},
+        PixelCase{"dashes_on_column_5", 5, 0, 5, 7, 4, 2, rows_on_column(5, {0, 1, 4, 5, 7})},
+        PixelCase{"dashes_on_column_2", 2, 0, 2, 7, 4, 2, rows_on_column(2, {2, 3, 6, 7})},
+        PixelCase{"on_length_0_is_solid", 0, 3, 9, 3, 4, 0, row_run(3, 0, 9)},
+        PixelCase{"on_length_equal_period_is_solid", 0, 3, 9, 3, 4, 4, row_run(3, 0, 9)},
+        PixelCase{"period_0_ignores_on_length", 0, 3, 9, 3, 0, 3, row_run(3, 0, 9)},
+        // Clipping against 640 x 200.
+        PixelCase{"cut_at_right_edge", 320, 100, 1000, 100, 0, 0, row_run(100, 320, 639)},
+        PixelCase{"outside_end_first", 1000, 100, 320, 100, 0, 0, row_run(100, 320, 639)},
+        PixelCase{"vertical_cut_at_top", 300, 100, 300, -50, 0, 0, column_run(300, 0, 100)},
+        PixelCase{"vertical_cut_at_bottom", 300, 100, 300, 500, 0, 0, column_run(300, 100, 199)},
+        PixelCase{"border_end_keeps_one_pixel", 0, 100, 700, 100, 0, 0, {{0, 100}}},
+        PixelCase{"bottom_border_end_keeps_one_pixel", 50, 199, 50, 300, 0, 0, {{50, 199}}}),
+    [](const ::testing::TestParamInfo<PixelCase>& info) { return std::string(info.param.name); });
+
+TEST(DrawLine, SlantedLinesAreCutWhereTheyLeaveTheBitmap) {
+    struct Case {
+        const char* name;
+        int x1, y1, x2, y2;
+        Pixel inside_end, cut_end;
+    };
+    const Case cases[] = {
+        {"top", 100, 100, 150, -100, {100, 100}, {125, 0}},
+        {"right", 600, 100, 700, 120, {600, 100}, {639, 107}},
+        {"left", 20, 100, -80, 80, {20, 100}, {0, 96}},
+        {"bottom", 100, 150, 90, 400, {100, 150}, {98, 199}},
+        {"corner_takes_last_column", 539, 100, 739, -100, {539, 100}, {639, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LineResult result = draw(c.x1, c.y1, c.x2, c.y2);
+        EXPECT_EQ(result.output, "");
+        const int dx = std::abs(c.cut_end.first - c.inside_end.first);
+        const int dy = std::abs(c.cut_end.second - c.inside_end.second);
+        EXPECT_EQ(result.lit.size(), std::size_t(std::max(dx, dy) + 1));
+        EXPECT_TRUE(result.lit.count(c.inside_end));
+        EXPECT_TRUE(result.lit.count(c.cut_end));
+        for (const Pixel& p : result.lit) {
+            EXPECT_GE(p.first, std::min(c.inside_end.first, c.cut_end.first));
+            EXPECT_LE(p.first, std::max(c.inside_end.first, c.cut_end.first));
+            EXPECT_GE(p.second, std::min(c.inside_end.second, c.cut_end.second));
+            EXPECT_LE(p.second, std::max(c.inside_end.second, c.cut_end.second));
+        }
+    }
+}
+
+TEST(DrawLine, LineThroughTopAndBottomWithBothEndsOutsideIsDrawnBetweenTheEdges) {
+    // y = x / 2 meets row 0 at column 0 and leaves through the bottom row at column 398.
+    LineResult result = draw(-100, -50, 700, 350);
+    EXPECT_EQ(result.output, "");
+    ASSERT_EQ(result.lit.size(), 399u);
+    for (const Pixel& p : result.lit) {
+        EXPECT_LE(std::abs(2 * p.second - p.first), 2) << p.first << "," << p.second;
+    }
+    EXPECT_TRUE(result.lit.count({0, 0}));
+    EXPECT_TRUE(result.lit.count({398, 199}));
+}
+
+TEST(DrawLine, RejectedLinesDrawNothingAndReportWhy) {
+    struct Case {
+        const char* name;
+        int x1, y1, x2, y2;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"equal_points_outside", -5, 7, -5, 7, "out of range (1)   7  -5   7  -5"},
+        {"level_line_across_left_and_right", -10, 50, 700, 50, "out of range (2)  50 -10  50 700"},
+        {"shallow_line_across_left_and_right", -10, 50, 700, 60, "out of range (2)  50 -10  60 700"},
+        // Steep: the top intercept's row, taken at the truncated column, lies 10 rows above the bitmap.
+        {"steep_line_off_the_top_after_interception", 100, -10, 101, 300,
+         "out of range after interception (100,-10) (100,  0)"},
+        // Both ends outside on one column: dropped silently.
+        {"vertical_with_both_ends_outside", 100, -10, 100, 300, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LineResult result = draw(c.x1, c.y1, c.x2, c.y2);
+        EXPECT_TRUE(result.lit.empty());
+        EXPECT_EQ(result.output, c.message);
+    }
+}
+
+TEST(DrawLine, OnlySetsPixels) {
+    TestBitmap once(64, 16);
+    TestBitmap twice(64, 16);
+    TestBitmap over_lit(64, 16);
+    over_lit.fill(0xA5);
+    pc::Machine machine;
+    machine.run([&] {
+        draw_line(3, 2, 60, 13, once.rows(), 64, 16, 4, 2);
+        draw_line(3, 2, 60, 13, twice.rows(), 64, 16, 4, 2);
+        draw_line(3, 2, 60, 13, twice.rows(), 64, 16, 4, 2);
+        draw_line(3, 2, 60, 13, over_lit.rows(), 64, 16, 4, 2);
+        return 0;
+    });
+    EXPECT_FALSE(once.lit_pixels().empty());
+    EXPECT_EQ(twice.bytes(), once.bytes());
+    for (std::size_t i = 0; i < over_lit.bytes().size(); ++i)
+        EXPECT_EQ(over_lit.bytes()[i], std::uint8_t(0xA5 | once.bytes()[i])) << "byte " << i;
+}
+
+TEST(DrawLine, ErrorTermCoversTheWidestBitmap) {
+    // Width plus height beyond 32767: a 16-bit error term would overflow here.
+    const int width = 32760, height = 101;
+    LineResult result = draw(0, 0, width - 1, height - 1, 0, 0, width, height);
+    EXPECT_EQ(result.output, "");
+    ASSERT_EQ(result.lit.size(), std::size_t(width));
+    int previous_row = 0;
+    int x = 0;
+    for (const Pixel& p : result.lit) {  // ordered by column
+        ASSERT_EQ(p.first, x++);
+        EXPECT_GE(p.second, previous_row);
+        EXPECT_LE(std::abs(p.second * (width - 1) - p.first * (height - 1)), width) << p.first;
+        previous_row = p.second;
+    }
+    EXPECT_TRUE(result.lit.count({width - 1, height - 1}));
+}
+
+class DrawPolyline : public ::testing::Test {
+protected:
+    void SetUp() override { work_bmp = bitmap.rows(); }
+    void TearDown() override { work_bmp = nullptr; }
+
+    PixelSet run(const std::vector<TracePoint>& points, int count) {
+        pc::Machine machine;
+        machine.run([&] {
+            draw_polyline(std::int16_t(count), points.data());
+            return 0;
+        });
+        output = machine.last_output_line();
+        return bitmap.lit_pixels();
+    }
+
+    TestBitmap bitmap{640, 200};
+    std::string output;
+};
+
+TEST_F(DrawPolyline, FewerThanTwoPointsDrawNothing) {
+    const std::vector<TracePoint> points{{10, 10}, {20, 20}};
+    EXPECT_TRUE(run(points, 0).empty());
+    EXPECT_TRUE(run(points, 1).empty());
+    EXPECT_TRUE(run(points, -3).empty());
+}
+
+TEST_F(DrawPolyline, JoinsConsecutivePointsSolid) {
+    const std::vector<TracePoint> points{{0, 5}, {10, 5}, {10, 0}};
+    EXPECT_EQ(run(points, 3), join(row_run(5, 0, 10), column_run(10, 0, 5)));
+}
+
+TEST_F(DrawPolyline, ClipsToTheScreenSize) {
+    const std::vector<TracePoint> points{{600, 100}, {700, 100}};
+    EXPECT_EQ(run(points, 2), row_run(100, 600, 639));
+    EXPECT_EQ(output, "");
+}
+
+TEST_F(DrawPolyline, DrawsOneSegmentFewerThanPoints) {
+    // A zigzag of diagonal steps: segment i lights points i - 1 and i only.
+    std::vector<TracePoint> points;
+    PixelSet expected;
+    for (int i = 0; i < 512; ++i) {
+        points.push_back({std::int16_t(i), std::int16_t(i % 2)});
+        expected.insert({i, i % 2});
+    }
+    EXPECT_EQ(run(points, 512), expected);
+    bitmap.fill(0);
+    expected.erase({511, 1});
+    EXPECT_EQ(run(points, 511), expected);
+}
+
+}  // namespace
