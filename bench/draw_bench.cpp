@@ -1,0 +1,68 @@
+// One displayed frame of the trace display: the background copied into the
+// work bitmap, a 512-point trace drawn as 511 segments, the result shown.
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <numbers>
+#include <cstdint>
+#include <vector>
+
+#include "graphics/bitmap.h"
+#include "graphics/line.h"
+#include "pc/machine.h"
+
+namespace {
+
+constexpr int kPoints = 512;
+constexpr int kPlotLeft = 110;  // just inside the plot box
+constexpr int kPlotTop = 1;
+constexpr int kPlotRows = 192;
+
+// A smooth trace: a few periods of a sine across the plot.
+std::vector<TracePoint> sine_trace() {
+    std::vector<TracePoint> points(kPoints);
+    for (int i = 0; i < kPoints; ++i) {
+        double y = (kPlotRows - 1) * 0.5 * (1.0 + std::sin(2.0 * std::numbers::pi * 7.0 * i / kPoints));
+        points[i] = {std::int16_t(kPlotLeft + i), std::int16_t(kPlotTop + int(y))};
+    }
+    return points;
+}
+
+// A jagged trace (a noise spectrum): every segment jumps far up or down.
+std::vector<TracePoint> noise_trace() {
+    std::vector<TracePoint> points(kPoints);
+    std::uint32_t state = 12345;
+    for (int i = 0; i < kPoints; ++i) {
+        state = state * 1103515245u + 12345u;
+        points[i] = {std::int16_t(kPlotLeft + i), std::int16_t(kPlotTop + int((state >> 16) % kPlotRows))};
+    }
+    return points;
+}
+
+void frame(benchmark::State& state, const std::vector<TracePoint>& trace) {
+    pc::Machine machine;
+    machine.run([&] {
+        cga_build_rows(cga_rows);
+        work_bmp = bitmap_alloc(scr_width, scr_height);
+        RowBitmap back_bmp = bitmap_alloc(scr_width, scr_height);
+        for (auto _ : state) {
+            bitmap_copy(work_bmp, back_bmp);
+            draw_polyline(kPoints, trace.data());
+            bitmap_to_screen(work_bmp);
+            benchmark::ClobberMemory();
+        }
+        return 0;
+    });
+    state.SetItemsProcessed(state.iterations() * (kPoints - 1));  // segments
+}
+
+void BM_FrameSineTrace(benchmark::State& state) { frame(state, sine_trace()); }
+void BM_FrameNoiseTrace(benchmark::State& state) { frame(state, noise_trace()); }
+
+}  // namespace
+
+BENCHMARK(BM_FrameSineTrace);
+BENCHMARK(BM_FrameNoiseTrace);
+
+BENCHMARK_MAIN();

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "board/board.h"
+#include "board/system_under_test.h"
+
+namespace board {
+
+// The analogue side of the board and its converter: the tone generator, the
+// external test signal, the system under test and the 16-bit converter,
+// digitising into a ring that keeps the most recent kRingSamples samples.
+// Samples are counted from the board's power on; computing them is lazy and
+// always in order, so the result depends only on the settings and the sample
+// counts at which they changed.
+class Acquisition {
+public:
+    static constexpr std::int64_t kRingSamples = std::int64_t(1) << 18;  // about 8 s
+
+    Acquisition(const BoardConfig& config);
+
+    // Digitises every sample up to and including `n`. After a stretch longer
+    // than the ring, only the samples the ring can keep are computed; the
+    // generator's phase is carried over the rest.
+    void run_to(std::int64_t n);
+
+    // The newest digitised sample and the oldest one still in the ring.
+    std::int64_t newest() const { return next_ - 1; }
+    std::int64_t oldest() const { return next_ - kRingSamples; }
+
+    // For oldest() <= n <= newest().
+    std::int16_t sample(std::int64_t n) const { return samples_[index(n)]; }
+    // True if the generator's sine began a period at sample n.
+    bool period_start(std::int64_t n) const { return period_starts_[index(n)] != 0; }
+
+    // From the next sample on: the generator's phase step (radians a sample)
+    // and amplitude (1 is full scale); whether the converter reads the
+    // external signal (loopback) instead of the system under test.
+    void set_tone(double step, double amplitude);
+    void set_loopback(bool on) { loopback_ = on; }
+
+private:
+    static std::size_t index(std::int64_t n) { return std::size_t(n) & std::size_t(kRingSamples - 1); }
+    std::int16_t convert(double x, std::int64_t n) const;
+
+    std::uint64_t seed_;
+    double external_step_;
+    double external_level_;
+    Biquad system_;
+
+    double tone_step_ = 0.0;
+    double tone_amplitude_ = 0.0;
+    double tone_phase_ = 0.0;  // of the next sample, in [0, 2 pi)
+    bool period_started_ = true;
+    bool loopback_ = false;
+
+    std::int64_t next_ = kRingSamples;  // the ring starts full of silence
+    std::vector<std::int16_t> samples_;
+    std::vector<std::uint8_t> period_starts_;
+};
+
+}  // namespace board

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include <fftw3.h>
+
+namespace board {
+
+// The board's spectrum analyser: a Hann-windowed 1024-point transform whose
+// bins are scaled for the PC's display, 32767 + 936.2 per dB relative to a
+// full-scale sine (10 dB = 9362 counts), clamped to -32768..32767. The
+// transform is planned once and reused.
+class Spectrum {
+public:
+    static constexpr int kPoints = 1024;
+    static constexpr int kBins = kPoints / 2;
+    static constexpr double kCountsPerDb = 936.2;
+
+    Spectrum();
+    ~Spectrum();
+    Spectrum(const Spectrum&) = delete;
+    Spectrum& operator=(const Spectrum&) = delete;
+
+    // Bins 0 to count - 1 (count <= kBins) of kPoints samples.
+    void analyse(const std::int16_t* samples, std::int16_t* bins, int count);
+
+private:
+    std::array<double, kPoints> window_;
+    double full_scale_;  // the magnitude of a full-scale sine on a bin
+    double* in_;
+    fftw_complex* out_;
+    fftw_plan plan_;
+};
+
+}  // namespace board
