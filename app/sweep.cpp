@@ -5,6 +5,7 @@
 
 #include "app/state.h"
 #include "app/steps.h"
+#include "app/sweep_csv.h"
 #include "graphics/video.h"
 #include "pc/platform.h"
 
@@ -45,6 +46,7 @@ Continuation measure_step(MainState& st) {
     st.sweep_phase = 4;
     st.dspi = FRAME_LEN;
     convert_responses(st);
+    write_sweep_csv(st.sweep_steps, kFirstFreq, kSweepSpan / (st.sweep_steps - 1));
     return Continuation::next_pass;
 }
 

@@ -29,8 +29,8 @@ Acquisition::Acquisition(const BoardConfig& config)
       system_(config.system),
       samples_(std::size_t(kRingSamples)),
       period_starts_(std::size_t(kRingSamples)) {
-    // The history before the first sample computed: silence and noise.
-    for (std::int64_t n = 0; n < kRingSamples; ++n) samples_[index(n)] = convert(0.0, n);
+    // The history before power on: silence and noise.
+    for (std::int64_t n = -kRingSamples; n < 0; ++n) samples_[index(n)] = convert(0.0, n);
 }
 
 void Acquisition::set_tone(double step, double amplitude) {

@@ -11,9 +11,10 @@ namespace board {
 // The analogue side of the board and its converter: the tone generator, the
 // external test signal, the system under test and the 16-bit converter,
 // digitising into a ring that keeps the most recent kRingSamples samples.
-// Samples are counted from the board's power on; computing them is lazy and
-// always in order, so the result depends only on the settings and the sample
-// counts at which they changed.
+// Samples are counted from the board's power on (sample 0; the ring starts
+// full of the silence before it, at negative counts); computing them is lazy
+// and always in order, so the result depends only on the settings and the
+// sample counts at which they changed.
 class Acquisition {
 public:
     static constexpr std::int64_t kRingSamples = std::int64_t(1) << 18;  // about 8 s
@@ -41,6 +42,7 @@ public:
     void set_loopback(bool on) { loopback_ = on; }
 
 private:
+    // Two's complement: negative counts wrap into the ring like the others.
     static std::size_t index(std::int64_t n) { return std::size_t(n) & std::size_t(kRingSamples - 1); }
     std::int16_t convert(double x, std::int64_t n) const;
 
@@ -55,7 +57,7 @@ private:
     bool period_started_ = true;
     bool loopback_ = false;
 
-    std::int64_t next_ = kRingSamples;  // the ring starts full of silence
+    std::int64_t next_ = 0;
     std::vector<std::int16_t> samples_;
     std::vector<std::uint8_t> period_starts_;
 };

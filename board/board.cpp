@@ -54,7 +54,7 @@ struct Board::State {
     int sys_delay = 0;
 
     std::int64_t sample_at(std::int64_t ns) const {
-        return Acquisition::kRingSamples + (ns - power_on_ns) / kNsPerSample;
+        return (ns - power_on_ns) / kNsPerSample;
     }
 
     void act(std::int64_t now_ns);
@@ -66,7 +66,8 @@ Board::Board(const BoardConfig& config) : state_(new State(config)) {}
 Board::~Board() { delete state_; }
 
 void Board::State::act(std::int64_t now_ns) {
-    if (length == 0 || length > kMaxPacketWords) return;
+    // Each command acts only at its own length, so an empty packet, or one
+    // longer than the board holds, never does.
     auto value = [&](int i) { return std::int16_t(words[std::size_t(i)]); };
     auto one_in = [&](int lo, int hi) { return length == 2 && value(1) >= lo && value(1) <= hi; };
     switch (words[0]) {

@@ -23,7 +23,8 @@
 //     (by its own count: the answer's length at kLineBaud, 10 bits a byte,
 //     from the arrival of the byte it answered) is dropped: the board's
 //     firmware is in its send loop. The PC only sends such bytes when it has
-//     lost the exchange, and its ping timeout outlasts a frame.
+//     lost the exchange, and it repeats its first ping after every timeout
+//     until one is echoed.
 //   - Inside a length word or a packet (after the length's high byte) the PC
 //     sends without pauses of its own. If the line was quiet (no byte either
 //     way) for more than kResyncGapNs, the PC has given up: the partial packet

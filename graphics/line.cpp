@@ -25,13 +25,10 @@ struct Point {
 
 bool inside(Point p, int width, int height) { return p.x >= 0 && p.x <= width - 1 && p.y >= 0 && p.y <= height - 1; }
 
-// Truncates toward zero into a 16-bit coordinate. A degenerate clip (a
-// division by zero, a far-off intersection) saturates instead of wrapping, so
-// that the range check after clipping rejects it.
-int to_coordinate(double value) {
-    if (std::isnan(value)) return -32768;
-    return int(std::clamp(std::trunc(value), -32768.0, 32767.0));
-}
+// Truncates toward zero into a 16-bit coordinate. An end clipped from an
+// intersection far off the edge can land beyond 16 bits; it saturates there,
+// still outside the bitmap, instead of wrapping back into it.
+int to_coordinate(double value) { return int(std::clamp(std::trunc(value), -32768.0, 32767.0)); }
 
 // Where the whole straight line y = m * x + b meets row `edge`.
 Point edge_intercept(double m, double b, double edge) {

@@ -20,6 +20,10 @@ public:
     virtual bool pump(pc::Machine& machine, int timeout_ms) = 0;
     // A short line about the state of the serial line, shown beside the screen.
     virtual void set_status(const std::string& /*status*/) {}
+    // A descriptor that becomes readable when input is waiting, for the host
+    // to wait on together with its others (pump is then called with 0), or -1
+    // when pump must do the waiting itself.
+    virtual int input_fd() const { return -1; }
 };
 
 // A window (SDL2); nullptr with a message in `error` when none can be opened.

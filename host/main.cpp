@@ -1,7 +1,9 @@
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "host/options.h"
+#include "host/port_list.h"
 #include "host/session.h"
 
 int main(int argc, char** argv) {
@@ -17,6 +19,15 @@ int main(int argc, char** argv) {
     }
     if (options.version) {
         std::printf("vantrel %s\n", VANTREL_VERSION);
+        return 0;
+    }
+    if (options.list_ports) {
+        std::vector<host::SerialPortInfo> ports;
+        if (!host::list_serial_ports(ports, error)) {
+            std::fprintf(stderr, "vantrel: %s\n", error.c_str());
+            return 2;
+        }
+        std::fputs(host::format_port_list(ports).c_str(), stdout);
         return 0;
     }
     return host::run_session(options);

@@ -60,6 +60,7 @@ std::string usage_text() {
            "  --line LINE                what the port's UART is wired to: board (default),\n"
            "                             a serial device such as /dev/ttyUSB0,\n"
            "                             tcp://HOST:PORT or rfc2217://HOST:PORT\n"
+           "                             or replay:FILE, a recording made with --record\n"
            "  --fast                     unpaced virtual time (built-in board only)\n"
            "  --frames N                 end the run after N displayed frames\n"
            "  --keys SCRIPT              key script; the run ends when it ends\n"
@@ -67,6 +68,11 @@ std::string usage_text() {
            "  --screenshot FILE.png      save the screen just before shutdown\n"
            "  --screen-text FILE         save the screen's 25 text rows just before shutdown\n"
            "  --diag FILE                write the link diagnostics to FILE\n"
+           "  --trace FILE               write the line traffic, both ways, with virtual times to FILE\n"
+           "  --sweep-csv FILE           write each swept-sine result shown as CSV to FILE\n"
+           "  --record FILE              record every frame from the board (with display mode\n"
+           "                             and decimation) to FILE, for --line replay:FILE\n"
+           "  --list-ports               list the host's serial ports and end\n"
            "  --colours readable|cga     picture colours: readable (default) or a real CGA's\n"
            "  --scale N                  window size, N times 640x480 (default 960x720)\n"
            "  --sut wire|lowpass|bandpass  the built-in board's system under test (default wire)\n"
@@ -155,6 +161,21 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
             if (!take()) return false;
             if (value.empty()) return bad("a file name");
             o.diag = value;
+        } else if (name == "--trace") {
+            if (!take()) return false;
+            if (value.empty()) return bad("a file name");
+            o.trace = value;
+        } else if (name == "--sweep-csv") {
+            if (!take()) return false;
+            if (value.empty()) return bad("a file name");
+            o.sweep_csv = value;
+        } else if (name == "--record") {
+            if (!take()) return false;
+            if (value.empty()) return bad("a file name");
+            o.record = value;
+        } else if (name == "--list-ports") {
+            if (!flag()) return false;
+            o.list_ports = true;
         } else if (name == "--screen-text") {
             if (!take()) return false;
             if (value.empty()) return bad("a file name");

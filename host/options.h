@@ -26,6 +26,9 @@ struct Options {
     std::string screenshot;
     std::string diag;
     std::string screen_text;
+    std::string trace;  // file for the line traffic
+    std::string sweep_csv;  // file for each swept-sine result shown
+    std::string record;     // file for the frames the board sends
     Colours colours = Colours::Readable;
     int scale = 0;  // window scale; 0 picks one that fits
 
@@ -36,6 +39,7 @@ struct Options {
 
     bool stats = false;  // print run statistics to standard error at the end
 
+    bool list_ports = false;
     bool help = false;
     bool version = false;
 };

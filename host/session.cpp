@@ -4,10 +4,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <memory>
@@ -20,6 +22,7 @@
 #include "host/pacer.h"
 #include "host/png_image.h"
 #include "host/screen_files.h"
+#include "host/trace_line.h"
 #include "pc/machine.h"
 
 namespace host {
@@ -127,10 +130,14 @@ private:
     bool poll_host(int timeout_ms) {
         std::vector<pollfd> fds;
         fds.push_back({g_wake_pipe[0], POLLIN, 0});
-        if (line_ && line_->poll_fd() >= 0) fds.push_back({line_->poll_fd(), POLLIN, 0});
-        bool window = frontend_ && timeout_ms > 0;
+        int line_fd = line_ ? line_->poll_fd() : -1;
+        if (line_fd >= 0) fds.push_back({line_fd, POLLIN, 0});
+        int input = frontend_ ? frontend_->input_fd() : -1;
+        if (input >= 0) fds.push_back({input, POLLIN, 0});
+        bool window = frontend_ && input < 0 && timeout_ms > 0;
         int n = poll(fds.data(), fds.size(), window ? 0 : timeout_ms);
-        bool arrived = false;
+        // Bytes from a real line end the sleep: they are due at the UART now.
+        bool arrived = n > 0 && line_fd >= 0 && fds[1].revents != 0;
         if (n > 0 && (fds[0].revents & POLLIN)) {
             char drain[16];
             while (read(g_wake_pipe[0], drain, sizeof drain) > 0) {}
@@ -152,7 +159,7 @@ private:
         if (frontend_) frontend_->refresh(machine_);
         int ms = int((timeout.count() + 999) / 1000);
         // A window waits on its own events; a line still needs looking at meanwhile.
-        if (frontend_ && line_ && line_->poll_fd() >= 0 && ms > 5) ms = 5;
+        if (frontend_ && frontend_->input_fd() < 0 && line_ && line_->poll_fd() >= 0 && ms > 5) ms = 5;
         bool arrived = poll_host(ms);
         if (player_) player_->step();
         return arrived || !machine_.keyboard().empty();
@@ -179,6 +186,18 @@ int run_session(const Options& options) {
     config.uart_model = options.uart_model;
     config.nul_path = options.diag;
     config.start_ticks = options.start_ticks;
+    if (!options.sweep_csv.empty()) {
+        // The system writes the file when a sweep result is shown, and has no
+        // way to report that it could not: make sure now that it can.
+        std::FILE* csv = std::fopen(options.sweep_csv.c_str(), "w");
+        if (!csv) {
+            std::fprintf(stderr, "vantrel: cannot write the sweep CSV %s: %s\n", options.sweep_csv.c_str(),
+                         std::strerror(errno));
+            return 2;
+        }
+        std::fclose(csv);
+        config.environment["SWEEPCSV"] = options.sweep_csv;
+    }
     pc::Machine machine(config);
 
     std::string error;
@@ -188,13 +207,21 @@ int run_session(const Options& options) {
         std::fprintf(stderr, "vantrel: %s\n", error.c_str());
         return 2;
     }
+    if (!options.trace.empty()) {
+        line = TraceLine::open(std::move(line), options.trace, options.line, machine.clock(), error);
+        if (!line) {
+            std::fprintf(stderr, "vantrel: %s\n", error.c_str());
+            return 2;
+        }
+    }
     if (pc::Uart* uart = machine.uart(port)) {
         uart->attach(line.get());
         line->attach(uart);
     }
 
     std::unique_ptr<Frontend> frontend;
-    switch (choose_ui(options.ui)) {
+    UiKind ui = choose_ui(options.ui);
+    switch (ui) {
     case UiKind::Window:
         frontend = open_window(options, error);
         break;
@@ -208,6 +235,11 @@ int run_session(const Options& options) {
         std::fprintf(stderr, "vantrel: %s\n", error.c_str());
         return 2;
     }
+
+    // The line's ups and downs show in the status; on stderr too, unless the
+    // terminal frontend owns the terminal.
+    if (ui != UiKind::Terminal)
+        line->set_notice_sink([](const std::string& text) { std::fprintf(stderr, "vantrel: %s\n", text.c_str()); });
 
     Session session(options, machine, line.get(), frontend.get());
     if (!session.prepare(error)) {

@@ -3,7 +3,9 @@
 
 #include <SDL.h>
 
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 #include "host/frontend.h"
@@ -13,12 +15,13 @@ namespace host {
 
 namespace {
 
+constexpr const char* kTitle = "Vantrel front panel (F12 saves the screen)";
+
 // The scan code DOS reports for a key without a character, or 0.
 std::uint8_t extended_scan(SDL_Keycode key) {
     if (key >= SDLK_F1 && key <= SDLK_F10) return std::uint8_t(0x3B + (key - SDLK_F1));
     switch (key) {
     case SDLK_F11: return 0x85;
-    case SDLK_F12: return 0x86;
     case SDLK_HOME: return 0x47;
     case SDLK_UP: return 0x48;
     case SDLK_PAGEUP: return 0x49;
@@ -91,7 +94,7 @@ public:
     void set_status(const std::string& status) override {
         if (status == status_) return;
         status_ = status;
-        std::string title = "Vantrel front panel";
+        std::string title = kTitle;
         if (!status.empty()) title += " - line " + status;
         SDL_SetWindowTitle(window_, title.c_str());
     }
@@ -116,6 +119,12 @@ private:
             }
             return true;
         case SDL_KEYDOWN: {
+            // F12 is the host's: it saves the screen and never reaches the
+            // program, for which it would be a key that ends the run.
+            if (event.key.keysym.sym == SDLK_F12) {
+                if (!event.key.repeat) save_picture(machine);
+                return false;
+            }
             if (std::uint8_t scan = extended_scan(event.key.keysym.sym)) {
                 machine.keyboard().push_extended(scan);
                 return true;
@@ -129,6 +138,15 @@ private:
         default:
             return false;
         }
+    }
+
+    void save_picture(pc::Machine& machine) const {
+        std::string path;
+        std::string error = save_dated_screenshot(machine.video(), colours_, "", std::time(nullptr), path);
+        if (error.empty())
+            std::fprintf(stderr, "vantrel: saved the screen as %s\n", path.c_str());
+        else
+            std::fprintf(stderr, "vantrel: %s\n", error.c_str());
     }
 
     void draw() {
@@ -169,7 +187,7 @@ std::unique_ptr<Frontend> open_window(const Options& options, std::string& error
     // 640x480 per scale step; by default 960x720, a 4:3 picture that fits most screens.
     int width = options.scale > 0 ? 640 * options.scale : 960;
     int height = width * 3 / 4;
-    SDL_Window* window = SDL_CreateWindow("Vantrel front panel", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width,
+    SDL_Window* window = SDL_CreateWindow(kTitle, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width,
                                           height, SDL_WINDOW_RESIZABLE);
     SDL_Renderer* renderer = window ? SDL_CreateRenderer(window, -1, 0) : nullptr;
     if (!renderer) {

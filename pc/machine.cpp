@@ -166,9 +166,22 @@ void Machine::wait_for_event() {
     deliver_interrupts();
 }
 
-void Machine::poll_point() {
-    if (!activity_) wait_for_event();
-    activity_ = false;
+void Machine::poll_point(Poll kind) {
+    // Looks of one kind in a row, with nothing happening in between, before
+    // the program is taken to be spinning in a loop on what it looks at. A
+    // loop alternating between kinds (the tick count and the key status)
+    // still sees every event, and a waiting key or byte is seen at once.
+    constexpr int kIdleLooks = 3;
+    if (activity_) {
+        activity_ = false;
+        ++activity_count_;
+    }
+    std::size_t k = std::size_t(kind);
+    poll_idle_[k] = poll_seen_[k] == activity_count_ ? poll_idle_[k] + 1 : 0;
+    poll_seen_[k] = activity_count_;
+    // Nothing can change before the next event. After waiting for it
+    // activity_ stays set: the program has yet to look at what it changed.
+    if (poll_idle_[k] >= kIdleLooks) wait_for_event();
 }
 
 // --- Platform calls ---
@@ -206,7 +219,7 @@ void Machine::set_vector_service(int number, InterruptHandler handler) {
 
 std::uint32_t Machine::read_dword(std::uint32_t address) {
     spend(cost::kMemoryRead);
-    poll_point();
+    poll_point(Poll::Memory);
     std::uint32_t value;
     std::memcpy(&value, &memory_[address & 0xFFFFF], 4);
     return value;
@@ -254,7 +267,7 @@ void Machine::dos_service(Regs& regs) {
     switch (regs.h.ah) {
     case 0x0B:  // keyboard status
         spend(cost::kKeyboardService);
-        poll_point();
+        poll_point(Poll::KeyStatus);
         key_status_seen();
         notify_input(InputPoint::KeyStatus);
         regs.h.al = (!keyboard_.empty() || pending_scan_ >= 0 || quit_requested_) ? 0xFF : 0x00;
@@ -299,6 +312,11 @@ std::uint8_t Machine::read_key_blocking() {
 void Machine::console_write(const char* text, std::size_t length) {
     activity_ = true;
     for (std::size_t i = 0; i < length; ++i) {
+        // Standard output is a text stream: a newline goes out as CR LF.
+        if (text[i] == '\n') {
+            video_->teletype('\r');
+            spend(cost::kTeletypeChar);
+        }
         video_->teletype(std::uint8_t(text[i]));
         spend(cost::kTeletypeChar);
     }

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -51,6 +52,8 @@ struct MachineConfig {
     std::string nul_path;
     // Allocation budget for dos_malloc in bytes; negative is unlimited.
     std::int64_t memory_budget = -1;
+    // The DOS environment the program starts with: name, value.
+    std::map<std::string, std::string> environment;
 };
 
 // The emulated PC: clock, memory, I/O bus, 8259, UARTs, video, keyboard, the
@@ -123,6 +126,7 @@ public:
     bool console_read_line(char* buffer, std::size_t size);
     void* allocate(std::size_t size);
     const std::string& nul_path() const { return config_.nul_path; }
+    const std::map<std::string, std::string>& environment() const { return config_.environment; }
 
     // Advances virtual time by `cost`, running due events and delivering
     // pending interrupts while the interrupt flag is set.
@@ -136,8 +140,10 @@ public:
 
 private:
     void deliver_interrupts();
-    // A poll that saw nothing change since the last one waits for the next event.
-    void poll_point();
+    // What a poll looks at. A poll waits for the next event once its kind
+    // has looked several times in a row with nothing happening in between.
+    enum class Poll { Memory, KeyStatus };
+    void poll_point(Poll kind);
     void schedule_timer_tick();
     static void bios_timer_handler();
     void set_irq_source(int irq, int source, bool level);
@@ -160,6 +166,9 @@ private:
     bool interrupt_flag_ = true;
     bool in_interrupt_ = false;
     bool activity_ = true;
+    std::uint64_t activity_count_ = 0;          // activity seen by polls so far
+    std::array<std::uint64_t, 2> poll_seen_{};  // activity_count_ at each kind's last look
+    std::array<int, 2> poll_idle_{};            // each kind's looks in a row with no activity
     Pacer* pacer_ = nullptr;
     std::function<void(InputPoint)> input_observer_;
     std::function<void(std::uint64_t)> frame_observer_;

@@ -52,7 +52,16 @@ struct DosStream {
 DosStream* dos_fopen(const char* name, const char* mode) {
     Machine& m = Machine::current();
     m.spend(pc::cost::kStreamWrite);
-    if (strcasecmp(name, "nul") != 0) return nullptr;  // the system opens nothing else
+    if (strcasecmp(name, "nul") != 0) {
+        // A host file. The DOS text and binary letters mean nothing to the
+        // host's C library: only r, w, a and + are passed on.
+        std::string host_mode;
+        for (const char* c = mode; *c; ++c)
+            if (std::strchr("rwa+", *c)) host_mode += *c;
+        if (host_mode.empty() || !std::strchr("rwa", host_mode[0])) return nullptr;
+        std::FILE* file = std::fopen(name, host_mode.c_str());
+        return file ? new DosStream{file} : nullptr;
+    }
     std::FILE* file = nullptr;
     if (!m.nul_path().empty()) {
         file = std::fopen(m.nul_path().c_str(), mode[0] == 'a' ? "a" : "w");
@@ -102,5 +111,11 @@ int dos_puts(const char* text) {
 bool dos_read_line(char* buffer, std::size_t size) { return Machine::current().console_read_line(buffer, size); }
 
 void* dos_malloc(std::size_t size) { return Machine::current().allocate(size); }
+
+const char* dos_getenv(const char* name) {
+    const auto& environment = Machine::current().environment();
+    auto it = environment.find(name);
+    return it == environment.end() ? nullptr : it->second.c_str();
+}
 
 void dos_exit(int status) { throw pc::ProgramExit{status}; }

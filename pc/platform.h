@@ -51,7 +51,8 @@ void cpu_loop_pass();
 
 // The C library of the DOS target.
 struct DosStream;
-// Opens a file; "nul" is the DOS null device. Returns nullptr on failure.
+// Opens a file; "nul" is the DOS null device, any other name a file of the
+// host (text modes write the host's line ends). Returns nullptr on failure.
 DosStream* dos_fopen(const char* name, const char* mode);
 int dos_fclose(DosStream* stream);
 int dos_fprintf(DosStream* stream, const char* format, ...) __attribute__((format(printf, 2, 3)));
@@ -63,5 +64,7 @@ int dos_puts(const char* text);
 // without its line end. False at the end of input.
 bool dos_read_line(char* buffer, std::size_t size);
 void* dos_malloc(std::size_t size);
+// The value of the DOS environment variable `name`, or nullptr when it is not set.
+const char* dos_getenv(const char* name);
 // Ends the program with `status`.
 [[noreturn]] void dos_exit(int status);

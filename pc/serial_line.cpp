@@ -18,8 +18,12 @@ void LineTransmitter::start_next() {
         busy_ = false;
         return;
     }
-    busy_ = true;
     Time char_time = format_.char_time();
+    if (char_time == kNever) {  // no rate yet: the bytes wait for one
+        busy_ = false;
+        return;
+    }
+    busy_ = true;
     event_ = clock_.schedule_in(queue_.front().extra_delay + char_time, [this] { finish(); });
 }
 

@@ -62,7 +62,10 @@ public:
     LineTransmitter& operator=(const LineTransmitter&) = delete;
 
     void attach(UartPins* uart) { uart_ = uart; }
-    void set_format(const LineFormat& format) { format_ = format; }
+    void set_format(const LineFormat& format) {
+        format_ = format;
+        if (!busy_) start_next();
+    }
     const LineFormat& format() const { return format_; }
 
     // Queues a byte; its stop bit ends one character time after the previous one's.

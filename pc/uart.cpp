@@ -195,7 +195,8 @@ std::uint8_t Uart::read_lsr() {
     if (fifo_error_) value |= kLsrFifoError;
     line_errors_ = 0;
     fifo_error_ = false;
-    for (const RxChar& c : rx_) fifo_error_ = fifo_error_ || c.errors != 0;
+    if (fifo_enabled_)
+        for (const RxChar& c : rx_) fifo_error_ = fifo_error_ || c.errors != 0;
     update_irq();
     return value;
 }
@@ -238,7 +239,7 @@ void Uart::write_fcr(std::uint8_t value) {
         if (value & kFcrClearTx) clear_tx();
         static constexpr std::size_t kTriggers[4] = {1, 4, 8, 14};
         rx_trigger_ = kTriggers[value >> 6];
-        if (!timeout_pending_) restart_timeout();  // the trigger decides whether the timer runs
+        restart_timeout();  // the trigger decides whether the timer runs
     }
     update_irq();
 }
@@ -336,7 +337,7 @@ void Uart::store_received(std::uint8_t byte, std::uint8_t errors) {
             line_errors_ |= errors;
         }
     }
-    if (!timeout_pending_) restart_timeout();
+    restart_timeout();
     update_irq();
 }
 
@@ -354,7 +355,8 @@ void Uart::clear_tx() {
 }
 
 // The timeout runs while the FIFO holds fewer characters than the trigger
-// level, from the last character received or read.
+// level, from the last character received or read. Restarting it leaves an
+// indicated timeout pending; only reading RBR clears that.
 void Uart::restart_timeout() {
     clock_.cancel(timeout_event_);
     if (!fifo_enabled_ || rx_.empty() || rx_.size() >= rx_trigger_) return;

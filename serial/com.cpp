@@ -97,8 +97,18 @@ std::int16_t com_install(std::int16_t port) {
 
 void com_remove() {
     if (com.com_installed == 0) return;
+
+    // Restored IER and MCR may raise interrupts at once (a previous owner
+    // with interrupts enabled). They belong to the previous handler: keep the
+    // IRQ masked until its vector is back, so com_isr neither takes its bytes
+    // nor clears its IER bits.
+    disable();
+    outportb(PIC_MASK, std::uint8_t(inportb(PIC_MASK) | com.irq_bit));
+    enable();
+
     outportb(com.mcr_port, com.saved_mcr);
     outportb(com.ier_port, com.saved_ier);
+    setvect(com.com_vector, com.saved_vector);
 
     // Only this port's bit goes back; others may have changed meanwhile.
     disable();
@@ -106,7 +116,6 @@ void com_remove() {
     outportb(PIC_MASK, std::uint8_t((mask & ~com.irq_bit) | (com.saved_pic_mask & com.irq_bit)));
     enable();
 
-    setvect(com.com_vector, com.saved_vector);
     com.com_installed = 0;
 }
 

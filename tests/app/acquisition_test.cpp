@@ -16,6 +16,14 @@ using app_test::ExchangePlan;
 using app_test::FarEnd;
 using app_test::tone_packet;
 
+// An exchange with one fault set by `set`.
+template <class Set>
+ExchangePlan faulty(Set set) {
+    ExchangePlan plan;
+    set(plan);
+    return plan;
+}
+
 constexpr pc::Time kTick = pc::Time(65536) * pc::seconds(1) / 1193182;
 
 class AcquisitionTest : public AppTest {
@@ -86,7 +94,7 @@ TEST_F(AcquisitionTest, AnExchangeDeliversTheToneThenEmptyPacketsAndShowsEachFra
 }
 
 TEST_F(AcquisitionTest, WrongEchoBytesAreLoggedAndSkipped) {
-    far.plan = {ExchangePlan{.junk = {0x55, 0xFF}}};
+    far.plan = {faulty([](ExchangePlan& p) { p.junk = {0x55, 0xFF}; })};
     in_machine([&] {
         start();
         ASSERT_TRUE(run_frames(2));
@@ -102,7 +110,7 @@ TEST_F(AcquisitionTest, WrongEchoBytesAreLoggedAndSkipped) {
 }
 
 TEST_F(AcquisitionTest, AStatusOtherThanReadyDeliversThePacketAndRestartsWithoutAnError) {
-    far.plan = {ExchangePlan{.status = 0x41}};
+    far.plan = {faulty([](ExchangePlan& p) { p.status = 0x41; })};
     in_machine([&] {
         start();
         ASSERT_TRUE(run_frames(2));
@@ -117,7 +125,7 @@ TEST_F(AcquisitionTest, AStatusOtherThanReadyDeliversThePacketAndRestartsWithout
 }
 
 TEST_F(AcquisitionTest, AMissingStatusByteCountsAnErrorAndOffersThePacketAgain) {
-    far.plan = {ExchangePlan{.status = -1}};
+    far.plan = {faulty([](ExchangePlan& p) { p.status = -1; })};
     in_machine([&] {
         start();
         ASSERT_TRUE(run_frames(2));
@@ -130,7 +138,7 @@ TEST_F(AcquisitionTest, AMissingStatusByteCountsAnErrorAndOffersThePacketAgain) 
 }
 
 TEST_F(AcquisitionTest, AFailedPacketIsOfferedAgain) {
-    far.plan = {ExchangePlan{.bad_ack = true}};
+    far.plan = {faulty([](ExchangePlan& p) { p.bad_ack = true; })};
     in_machine([&] {
         start();
         ASSERT_TRUE(run_frames(2));
@@ -142,7 +150,7 @@ TEST_F(AcquisitionTest, AFailedPacketIsOfferedAgain) {
 }
 
 TEST_F(AcquisitionTest, ACommandQueuedAfterAFailedPacketIsTheOnlyOneSent) {
-    far.plan = {ExchangePlan{.bad_ack = true}};
+    far.plan = {faulty([](ExchangePlan& p) { p.bad_ack = true; })};
     in_machine([&] {
         start();
         ASSERT_TRUE(run_until([&] { return st.frame_errors == 1; }));
@@ -154,7 +162,7 @@ TEST_F(AcquisitionTest, ACommandQueuedAfterAFailedPacketIsTheOnlyOneSent) {
 }
 
 TEST_F(AcquisitionTest, AWordTimeoutMidFrameNeverMixesTwoFrames) {
-    far.plan = {ExchangePlan{.frame_words = 200}};
+    far.plan = {faulty([](ExchangePlan& p) { p.frame_words = 200; })};
     in_machine([&] {
         start();
         ASSERT_TRUE(run_frames(3));
@@ -211,8 +219,15 @@ TEST_F(AcquisitionTest, AnEchoThatCameAfterTheDeadlineIsNotTaken) {
         main_pass(st);
         main_pass(st);
         ASSERT_EQ(st.dspi, DSPI_ECHO);
-        // The loop was held (a prompt) while the echo arrived.
-        machine.advance_to(machine.clock().now() + 4 * kTick);
+        // The pause key holds the loop for four ticks while the echo arrives.
+        std::uint32_t held_from = machine.tick_count();
+        machine.set_input_observer([&](pc::InputPoint point) {
+            if (point == pc::InputPoint::KeyWait && machine.tick_count() >= held_from + 4 &&
+                machine.keyboard().empty())
+                machine.keyboard().push_char('x');
+        });
+        EXPECT_EQ(run_key(st, 9), Continuation::next_pass);
+        machine.set_input_observer(nullptr);
         EXPECT_EQ(acquisition_step(st), Continuation::next_pass);
         EXPECT_EQ(st.frame_errors, 1);
         EXPECT_EQ(st.dspi, DSPI_RESTART);
@@ -223,11 +238,12 @@ TEST_F(AcquisitionTest, AnEchoThatCameAfterTheDeadlineIsNotTaken) {
 }
 
 TEST_F(AcquisitionTest, AWaitingKeyEndsTheStatusWaitAsATimeout) {
-    far.plan = {ExchangePlan{.status_delay = pc::milliseconds(30)}};
+    far.plan = {faulty([](ExchangePlan& p) { p.status_delay = pc::milliseconds(30); })};
     in_machine([&] {
         start();
         ASSERT_TRUE(run_until([&] { return st.dspi == DSPI_STATUS; }));
-        machine.keyboard().push_char('+');
+        // The key is pressed shortly after the status wait begins.
+        machine.clock().schedule_in(pc::microseconds(100), [&] { machine.keyboard().push_char('+'); });
         acquisition_step(st);
     });
     EXPECT_EQ(st.frame_errors, 1);
@@ -237,7 +253,7 @@ TEST_F(AcquisitionTest, AWaitingKeyEndsTheStatusWaitAsATimeout) {
 }
 
 TEST_F(AcquisitionTest, TheCountersWrapAt32767) {
-    far.plan = {ExchangePlan{.status = -1}};
+    far.plan = {faulty([](ExchangePlan& p) { p.status = -1; })};
     std::vector<std::string> rows;
     in_machine([&] {
         start();

@@ -16,6 +16,7 @@
 #include "app/steps.h"
 #include "pc/machine.h"
 #include "pc/screen_image.h"
+#include "serial/com.h"
 #include "serial/link.h"
 
 namespace app_test {
@@ -39,6 +40,15 @@ inline std::string diag_path_for_test() {
 class AppTest : public ::testing::Test {
 protected:
     AppTest() : diag_path_(diag_path_for_test()), machine(machine_config(diag_path_)) {}
+
+    // A run that did not shut down leaves the driver installed: release it,
+    // as the end of the process would.
+    void TearDown() override {
+        machine.run([] {
+            com_remove();
+            return 0;
+        });
+    }
 
     // Runs `body` as the program on the machine.
     void in_machine(const std::function<void()>& body) {

@@ -50,10 +50,10 @@ TEST_F(KeyTest, TableHoldsTheTwentyKeysInSearchOrder) {
 
 TEST_F(KeyTest, KeysOutsideTheTableEndTheProgram) {
     // Escape, Enter, Up, Left, F11, letters other than f, h and H, a digit.
-    for (std::int16_t key : {27, 13, 1072, 1075, 1133, 'a', 'F', 'q', 'x', '0', 8}) {
+    for (int key : {27, 13, 1072, 1075, 1133, int('a'), int('F'), int('q'), int('x'), int('0'), 8}) {
         st = MainState{};
         queue_marker();
-        EXPECT_EQ(press(key), Continuation::next_pass) << key;
+        EXPECT_EQ(press(std::int16_t(key)), Continuation::next_pass) << key;
         EXPECT_EQ(st.running, 0) << key;
         EXPECT_EQ(pending_packet(), (std::vector<std::int16_t>{CMD_DECIM, 77})) << key;
     }
@@ -313,6 +313,7 @@ TEST_F(AppTest, HelpScreenShowsItsLinesAndTheStateThenReturnsToGraphics) {
             start();
             st.dspi = -2;
             next = run_key(st, key);
+            com_remove();
         });
         EXPECT_EQ(next, Continuation::acquisition_step);
         ASSERT_EQ(shown.size(), 25u);
@@ -405,7 +406,7 @@ TEST_F(PromptTest, FrequencyPromptText) {
     in_machine([&] { run_key(st, KEY_F6); });
     ASSERT_GE(shown.size(), 3u);
     EXPECT_EQ(shown[0], "frequency   : 1000.000000");
-    EXPECT_EQ(shown[1], "attenuation : 6.020333");
+    EXPECT_EQ(shown[1], "attenuation : 6.020335");
     EXPECT_EQ(shown[2], "Please enter frequency ( < 16000.000000) :");
 }
 

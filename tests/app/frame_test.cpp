@@ -93,7 +93,9 @@ TEST_F(FrameTest, TheFirstFrameAfterStartUpIsFlatWithZeroReadouts) {
     EXPECT_EQ(rows[8], "");
     EXPECT_EQ(rows[24], "    freq++  freq-- level++ level-- scoFFT freq =  level= pts/swp decimat lp/gen");
     // The plot box's corners.
-    EXPECT_TRUE(pixel(109, 0) && pixel(622, 0) && pixel(622, 193) && pixel(109, 193));
+    // The plot box; its bottom edge lies in text row 24, under the label bar.
+    EXPECT_EQ(lit_in_row(0, 108, 623), 514);
+    for (int y = 1; y < 192; ++y) EXPECT_TRUE(pixel(109, y) && pixel(622, y) && !pixel(108, y)) << y;
 }
 
 TEST_F(FrameTest, ScopeFrequencyFromTheUpwardCrossings) {

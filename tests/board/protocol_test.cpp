@@ -186,15 +186,23 @@ TEST(BoardProtocol, RecoversWhenThePcRestartsAfterABrokenExchange) {
 }
 
 TEST(BoardProtocol, ThePartialPacketOfABrokenExchangeIsNotActedOn) {
+    // A tone packet cut short before its level word, after a whole one: a
+    // board acting on it would switch to 3000 Hz.
     Board tested, reference;
     Link a(tested), b(reference);
+    a.exchange(tone_packet(1000, 0x4000));
+    b.exchange(tone_packet(1000, 0x4000));
     a.handshake();
-    a.send(0x00);
-    a.send(0x02);
-    a.send_word(board::kCmdDispMode);  // the value word never comes
+    a.send_word(5);
+    Words cut = tone_packet(3000, 0x4000);
+    for (int i = 0; i < 4; ++i) a.send_word(cut[std::size_t(i)]);
     a.wait_ms(120);
-    b.wait_ms(double(a.now()) / double(kMs));
-    EXPECT_EQ(a.exchange(), b.exchange());
+    b.wait_ms(double(a.now() - b.now()) / double(kMs));
+    for (int i = 0; i < 2; ++i) {
+        Frame frame = a.exchange();
+        EXPECT_EQ(frame, b.exchange());
+        EXPECT_NEAR(crossing_frequency(frame), 1000, 5);
+    }
 }
 
 TEST(BoardProtocol, RestartPingWhileWaitingForTheLengthIsEchoed) {

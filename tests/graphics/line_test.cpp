@@ -95,7 +95,7 @@ TEST(DrawLine, SlantedLinesAreCutWhereTheyLeaveTheBitmap) {
     struct Case {
         const char* name;
         int x1, y1, x2, y2;
-        Pixel inside_end, cut_end;
+        Pixel first_end, cut_end;  // the clipped line's ends
     };
     const Case cases[] = {
         {"top", 100, 100, 150, -100, {100, 100}, {125, 0}},
@@ -103,21 +103,24 @@ TEST(DrawLine, SlantedLinesAreCutWhereTheyLeaveTheBitmap) {
         {"left", 20, 100, -80, 80, {20, 100}, {0, 96}},
         {"bottom", 100, 150, 90, 400, {100, 150}, {98, 199}},
         {"corner_takes_last_column", 539, 100, 739, -100, {539, 100}, {639, 0}},
+        // Both ends outside: enters through the bottom row at column 601, leaves through the right edge.
+        {"bottom_then_right", 500, 300, 700, 100, {601, 199}, {639, 161}},
+        {"bottom_then_right_reversed", 700, 100, 500, 300, {601, 199}, {639, 161}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         LineResult result = draw(c.x1, c.y1, c.x2, c.y2);
         EXPECT_EQ(result.output, "");
-        const int dx = std::abs(c.cut_end.first - c.inside_end.first);
-        const int dy = std::abs(c.cut_end.second - c.inside_end.second);
+        const int dx = std::abs(c.cut_end.first - c.first_end.first);
+        const int dy = std::abs(c.cut_end.second - c.first_end.second);
         EXPECT_EQ(result.lit.size(), std::size_t(std::max(dx, dy) + 1));
-        EXPECT_TRUE(result.lit.count(c.inside_end));
+        EXPECT_TRUE(result.lit.count(c.first_end));
         EXPECT_TRUE(result.lit.count(c.cut_end));
         for (const Pixel& p : result.lit) {
-            EXPECT_GE(p.first, std::min(c.inside_end.first, c.cut_end.first));
-            EXPECT_LE(p.first, std::max(c.inside_end.first, c.cut_end.first));
-            EXPECT_GE(p.second, std::min(c.inside_end.second, c.cut_end.second));
-            EXPECT_LE(p.second, std::max(c.inside_end.second, c.cut_end.second));
+            EXPECT_GE(p.first, std::min(c.first_end.first, c.cut_end.first));
+            EXPECT_LE(p.first, std::max(c.first_end.first, c.cut_end.first));
+            EXPECT_GE(p.second, std::min(c.first_end.second, c.cut_end.second));
+            EXPECT_LE(p.second, std::max(c.first_end.second, c.cut_end.second));
         }
     }
 }

@@ -351,6 +351,7 @@ TEST_F(UartTest, ByteSentAtAnotherRateArrivesGarbledWithFramingError) {
     uart->receive(0x55, at_9600);
     std::uint8_t lsr = reg(LSR);
     EXPECT_EQ(lsr & 0x09, 0x09);  // data ready, framing error
+    EXPECT_EQ(reg(LSR) & 0x89, 0x01);  // the error was reported once; no FIFO error bit
     EXPECT_NE(reg(RBR), 0x55);
     EXPECT_EQ(levels, (std::vector<bool>{true, false}));  // line status, cleared by the LSR read
 }

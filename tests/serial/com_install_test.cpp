@@ -235,7 +235,7 @@ INSTANTIATE_TEST_SUITE_P(Masks, RemoveMask,
                                          MaskCase{2, 0xB8, 0x01, 0xB9},    // IRQ 3 masked again, IRQ 0 keeps its mask
                                          MaskCase{2, 0xB0, 0x48, 0xF0}));  // IRQ 3 was unmasked and stays so
 
-TEST(ComRemove, RestoresMcrAndIerBeforeThe8259AndTheVector) {
+TEST(ComRemove, RestoresMcrIerAndTheVectorWithTheIrqMaskedThenThe8259Bit) {
     Rig rig;
     rig.machine.ports().write(kCom1 + kMcr, 0x04);
     const InterruptHandler found_vector = rig.machine.vector(kCom1Vector);
@@ -245,12 +245,40 @@ TEST(ComRemove, RestoresMcrAndIerBeforeThe8259AndTheVector) {
         rig.spy_on_ports();
         com_remove();
     });
-    const std::vector<Access> expected = {W(kCom1 + kMcr, 0x04), W(kCom1 + kIer, 0x00), R(kPicMask, 0xA8, false),
-                                          W(kPicMask, 0xA8, false)};
+    const std::vector<Access> expected = {R(kPicMask, 0xA8, false), W(kPicMask, 0xB8, false),
+                                          W(kCom1 + kMcr, 0x04),    W(kCom1 + kIer, 0x00),
+                                          R(kPicMask, 0xB8, false), W(kPicMask, 0xA8, false)};
     ASSERT_EQ(rig.accesses, expected);
-    for (const Access& a : rig.accesses) EXPECT_EQ(a.vector, &com_isr);
+    for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(rig.accesses[i].vector, &com_isr) << "access " << i;
+    // The IRQ is unmasked again only once the vector is back.
+    for (std::size_t i = 4; i < 6; ++i) EXPECT_EQ(rig.accesses[i].vector, found_vector) << "access " << i;
     EXPECT_EQ(rig.machine.vector(kCom1Vector), found_vector);
     EXPECT_EQ(rig.divisor(), 4);  // the divisor keeps its last value
+}
+
+TEST(ComRemove, LeavesInterruptsOfThePreviousOwnerToItsHandler) {
+    Rig rig;
+    // The previous owner ran the port with every interrupt enabled.
+    rig.machine.ports().write(kCom1 + kMcr, 0x0B);
+    rig.machine.ports().write(kCom1 + kIer, 0x0F);
+    static int previous_handler_entries;
+    previous_handler_entries = 0;
+    rig.run([&] {
+        outportb(kPicMask, 0xA8);
+        setvect(kCom1Vector, [] {
+            ++previous_handler_entries;
+            outportb(0x20, 0x20);
+        });
+        rig.open_port();
+        rig.line.send({0x61});
+        rig.settle();
+        com_remove();
+        rig.wait_for(kCharTime);
+    });
+    EXPECT_EQ(rig.reg(kCom1 + kIer), 0x0F);
+    EXPECT_EQ(rig.reg(kCom1 + kMcr), 0x0B);
+    EXPECT_EQ(previous_handler_entries, 1);
+    EXPECT_EQ(rig.machine.pic().imr(), 0xA8);
 }
 
 TEST(ComRemove, DoesNotWaitForQueuedBytes) {

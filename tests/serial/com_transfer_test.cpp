@@ -58,6 +58,7 @@ TEST(ComTransfer, AByteInAnotherFormatIsNotReadByTheFarEnd) {
     });
     ASSERT_EQ(rig.line.sent().size(), 1u);
     EXPECT_EQ(rig.line.sent()[0].format, (pc::LineFormat{28800, 7, 'E', 1}));
+    EXPECT_EQ(rig.line.format(), pc::kBoardLineFormat);
     EXPECT_TRUE(rig.line.heard().empty());
     EXPECT_EQ(com_state().rx_count, 0);
 }
@@ -99,7 +100,8 @@ TEST(ComTransfer, ComPutWaitsForRoomWhileTheRingIsFull) {
         const pc::Time before = rig.now();
         com_put(16);  // waits until the handler has sent a byte
         EXPECT_GE(rig.now() - before, pc::milliseconds(5));
-        rig.settle();
+        rig.wait_until([] { return com_tx_idle() == 1; });
+        rig.wait_for(3 * kCharTime);
     });
     Bytes expected;
     for (int i = 0; i <= 16; ++i) expected.push_back(std::uint8_t(i));
@@ -248,12 +250,12 @@ TEST(ComCarrier, FollowsDataCarrierDetect) {
     rig.run([&] {
         ASSERT_EQ(com_install(1), 0);
         EXPECT_EQ(com_carrier(), 1);
-        // In loopback DCD follows OUT2.
-        outportb(kCom1 + kMcr, 0x18);
-        EXPECT_EQ(com_carrier(), 1);
-        outportb(kCom1 + kMcr, 0x10);
+        rig.machine.uart(1)->set_modem_inputs({.cts = true, .dsr = true, .ri = false, .dcd = false});
         EXPECT_EQ(com_carrier(), 0);
         com_remove();
+        EXPECT_EQ(com_carrier(), 0);
+        rig.machine.uart(1)->set_modem_inputs({.cts = true, .dsr = true, .ri = false, .dcd = true});
+        EXPECT_EQ(com_carrier(), 0);  // uninstalled
         ASSERT_EQ(com_install(2), 0);
         EXPECT_EQ(com_carrier(), 0);
     });
@@ -344,17 +346,16 @@ TEST(ComIsr, ServesAModemStatusChangeAndEnds) {
         rig.open_port();
         outportb(kCom1 + kIer, 0x09);  // modem-status interrupts, enabled behind the driver's back
         rig.spy_on_ports();
-        outportb(kCom1 + kMcr, 0x0A);  // DTR off: the far end's cable sees it, nothing changes here
-        outportb(kCom1 + kMcr, 0x1B);  // loopback: CTS, DSR, DCD now follow RTS, DTR, OUT2
+        rig.machine.uart(1)->set_modem_inputs({.cts = true, .dsr = true, .ri = false, .dcd = false});
         rig.wait_for(kCharTime);
+        EXPECT_EQ(com_carrier(), 0);
     });
     std::vector<Access> handler;
     for (const Access& a : rig.accesses)
         if (!a.interrupts) handler.push_back(a);
     ASSERT_EQ(handler.size(), 4u);
     EXPECT_EQ(handler[0], R(kCom1 + kIir, 0x00, false));
-    EXPECT_FALSE(handler[1].write);
-    EXPECT_EQ(handler[1].port, kCom1 + 6);
+    EXPECT_EQ(handler[1], R(kCom1 + 6, 0x38, false));  // CTS, DSR and the change of DCD
     EXPECT_EQ(handler[2], R(kCom1 + kIir, 0x01, false));
     EXPECT_EQ(handler[3], W(0x20, 0x20, false));
     EXPECT_EQ(rig.machine.pic().isr(), 0);

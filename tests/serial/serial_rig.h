@@ -28,7 +28,7 @@ using Bytes = test_support::ScriptedLine::Bytes;
 // One character on the line at 28800 baud, 8N1: 10 bits.
 constexpr pc::Time kCharTime = pc::nanoseconds(347222);
 // One BIOS timer tick: 65536 / 1193182 Hz.
-constexpr pc::Time kTick = pc::nanoseconds(54925493);
+constexpr pc::Time kTick = pc::nanoseconds(54925401);
 
 constexpr std::uint16_t kCom1 = 0x3F8;
 constexpr int kCom1Vector = 0x0C;

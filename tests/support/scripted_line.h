@@ -9,10 +9,20 @@
 //     test_support::ScriptedLine line(machine.clock());
 //     machine.uart(1)->attach(&line);     // the UART hands itself to the line
 //
+// The line must stay alive while the machine runs with it attached (declare
+// it after the machine, or detach it with attach(nullptr) first).
+//
+// A board acknowledging a packet of two words and echoing them, then silent:
+//
+//     line.expect(2, ScriptedLine::words({0xAA02}))   // the length word
+//         .expect_echo(2)                             // word 0
+//         .expect_echo(2);                            // word 1
+//
 // Recording: every character the UART finishes sending is kept in sent() with
 // the virtual time its stop bit ended and the line format it was sent with;
-// sent_bytes() and sent_words() give the bytes alone. The UART's latest line
-// format and modem control outputs (DTR, RTS) are kept as well.
+// sent_bytes() and sent_words() give the bytes alone, heard() the bytes the
+// far end could read. The UART's latest line format and modem control outputs
+// (DTR, RTS) are kept as well.
 //
 // Answering: the far end listens at its own format, pc::kBoardLineFormat
 // (28800 baud, 8N1) unless another is given. A character sent in any other

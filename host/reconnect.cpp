@@ -1,0 +1,38 @@
+#include "host/reconnect.h"
+
+namespace host {
+
+void ReconnectState::attempt_started(Clock::time_point now) {
+    if (state_ != State::Down) return;
+    state_ = State::Opening;
+    attempt_start_ = now;
+}
+
+bool ReconnectState::attempt_timed_out(Clock::time_point now) const {
+    return state_ == State::Opening && now - attempt_start_ >= kOpenTimeout;
+}
+
+bool ReconnectState::opened() {
+    if (state_ == State::Up) return false;
+    state_ = State::Up;
+    reason_.clear();
+    return true;
+}
+
+bool ReconnectState::attempt_failed(Clock::time_point now, const std::string& why) {
+    if (state_ != State::Opening) return false;
+    state_ = State::Down;
+    reason_ = why;
+    next_attempt_ = now + kRetryInterval;
+    return false;
+}
+
+bool ReconnectState::lost(Clock::time_point now, const std::string& why) {
+    if (state_ != State::Up) return false;
+    state_ = State::Down;
+    reason_ = why;
+    next_attempt_ = now + kRetryInterval;
+    return true;
+}
+
+}  // namespace host

@@ -1,0 +1,232 @@
+#!/usr/bin/env bash
+# Real lines end to end, with the board service at the far end:
+#  1. on a pseudo-terminal, the front panel on its other end;
+#  2. the board service on a serial device (one end of a socat pty pair);
+#  3. through ser2net, raw TCP;
+#  4. through ser2net, RFC 2217;
+#  5. the board service on TCP, killed in the middle of a frame and started
+#     again: the panel reconnects and frames resume;
+#  6. the same on a serial device path (a socat pty link) that disappears
+#     and comes back.
+# Each run must reach its displayed frames with the measured readout of the
+# 1000 Hz tone, and the bytes must cross unchanged both ways.
+# Usage: lines.sh BUILD_DIR
+set -euo pipefail
+
+build="$(cd "${1:?usage: lines.sh BUILD_DIR}" && pwd)"
+vantrel="$build/vantrel"
+board="$build/tools/board_service"
+PATH="$PATH:/usr/sbin:/sbin"
+for program in "$vantrel" "$board"; do
+    [ -x "$program" ] || { echo "FAIL: $program is not built"; exit 1; }
+done
+for tool in socat ser2net; do
+    command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing (scripts/deps.sh installs it)"; exit 1; }
+done
+
+work="$(mktemp -d)"
+pids=()
+cleanup() {
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+    [ -n "${KEEP:-}" ] && echo "kept $work" || rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+    echo "FAIL: $*"
+    for f in "$work"/*.stderr "$work"/*.err; do
+        [ -s "$f" ] && { echo "--- $f"; tail -5 "$f"; }
+    done
+    exit 1
+}
+
+# Waits up to $1 seconds for the command that follows to succeed.
+wait_for() {
+    local limit=$1
+    shift
+    local end=$((SECONDS + limit))
+    until "$@"; do
+        [ "$SECONDS" -lt "$end" ] || return 1
+        sleep 0.1
+    done
+}
+
+# A TCP port on 127.0.0.1 that nothing listens on.
+free_port() {
+    local port
+    while :; do
+        port=$((20000 + RANDOM % 40000))
+        ss -Htln "sport = :$port" | grep -q . || { echo "$port"; return; }
+    done
+}
+listening() { ss -Htln "sport = :$1" | grep -q .; }
+
+# start_board NAME ARGS...: the board service in the background; sets
+# board_pid and board_line (what it printed: its pty, device or address).
+start_board() {
+    local name=$1
+    shift
+    "$board" --log "$work/$name.log" "$@" >"$work/$name.out" 2>"$work/$name.err" &
+    board_pid=$!
+    pids+=("$board_pid")
+    wait_for 10 test -s "$work/$name.out" || fail "$name: the board service printed nothing"
+    board_line=$(head -n1 "$work/$name.out")
+}
+
+stop() {
+    kill "$1" 2>/dev/null || true
+    wait "$1" 2>/dev/null || true
+}
+
+# The bytes of one direction ('>' from the PC, '<' to the PC) in a trace or
+# board log, one a line.
+bytes_of() { awk -v dir="$2" '$2 == dir { for (i = 3; i <= NF; i++) print $i }' "$1"; }
+byte_count() { bytes_of "$1" "$2" | wc -l; }
+
+# is_prefix SHORT LONG: the byte list in file SHORT begins the one in LONG.
+is_prefix() { head -n "$(wc -l <"$1")" "$2" | cmp -s - "$1"; }
+
+# What the panel received is what the board sent, and what the board read is
+# what the panel sent (a tail may still have been on its way at the end).
+check_transparent() {
+    local name=$1 board_log=$2
+    bytes_of "$work/$name.trace" '<' >"$work/$name.panel-in"
+    bytes_of "$board_log" '<' >"$work/$name.board-out"
+    bytes_of "$work/$name.trace" '>' >"$work/$name.panel-out"
+    bytes_of "$board_log" '>' >"$work/$name.board-in"
+    [ "$(wc -l <"$work/$name.panel-in")" -gt 6000 ] || fail "$name: the panel received too little"
+    grep -qx ff "$work/$name.panel-in" || fail "$name: no 0xFF byte crossed the line"
+    is_prefix "$work/$name.panel-in" "$work/$name.board-out" || fail "$name: the panel received other bytes than the board sent"
+    is_prefix "$work/$name.board-in" "$work/$name.panel-out" || fail "$name: the board read other bytes than the panel sent"
+}
+
+check_readout() {
+    local row
+    row=$(sed -n 6p "$work/$1.txt")
+    [ "$row" = " 1000 Hz" ] || fail "$1: row 5 of the screen reads '$row', expected ' 1000 Hz'"
+}
+
+# run_panel NAME LINE BOARD_PID BOARD_LOG: eight frames on LINE, headless;
+# then the board service is stopped, which completes its log.
+run_panel() {
+    local name=$1 line=$2 board_pid=$3 board_log=$4
+    timeout 120 "$vantrel" --ui none --line "$line" --frames 8 --screen-text "$work/$name.txt" \
+        --diag "$work/$name.diag" --trace "$work/$name.trace" >"$work/$name.stdout" 2>"$work/$name.stderr" ||
+        fail "$name: the front panel ended with status $?"
+    stop "$board_pid"
+    check_readout "$name"
+    ! grep -q timeout "$work/$name.diag" || fail "$name: timeouts on a healthy line: $(grep -m1 timeout "$work/$name.diag")"
+    ! grep -q "line down" "$work/$name.trace" || fail "$name: the line went down"
+    check_transparent "$name" "$board_log"
+    echo "ok: $name"
+}
+
+# --- 1. Pseudo-terminal ---
+start_board pty
+run_panel pty "$board_line" "$board_pid" "$work/pty.log"
+
+# --- 2. The board service on a serial device ---
+socat pty,link="$work/ttyA",rawer pty,link="$work/ttyB",rawer 2>"$work/pair.err" &
+pair_pid=$!
+pids+=("$pair_pid")
+wait_for 10 test -e "$work/ttyA" -a -e "$work/ttyB" || fail "device: socat made no pty pair"
+start_board device --device "$work/ttyA"
+run_panel device "$work/ttyB" "$board_pid" "$work/device.log"
+stop "$pair_pid"
+
+# --- 3 and 4. ser2net, raw and RFC 2217, each on a board of its own ---
+start_board raw-board
+raw_pty=$board_line
+raw_board=$board_pid
+start_board rfc-board
+rfc_pty=$board_line
+rfc_board=$board_pid
+raw_port=$(free_port)
+rfc_port=$(free_port)
+[ "$raw_port" != "$rfc_port" ] || rfc_port=$((raw_port + 1))
+cat >"$work/ser2net.yaml" <<EOF
+%YAML 1.1
+---
+connection: &raw
+    accepter: tcp,127.0.0.1,$raw_port
+    enable: on
+    options:
+      kickolduser: true
+    connector: serialdev,$raw_pty,28800n81,local
+connection: &rfc2217
+    accepter: telnet(rfc2217),tcp,127.0.0.1,$rfc_port
+    enable: on
+    options:
+      kickolduser: true
+    connector: serialdev,$rfc_pty,9600n81,local
+EOF
+ser2net -n -d -c "$work/ser2net.yaml" -P "$work/ser2net.pid" >"$work/ser2net.err" 2>&1 &
+pids+=("$!")
+wait_for 10 listening "$raw_port" || fail "ser2net does not listen on $raw_port"
+wait_for 10 listening "$rfc_port" || fail "ser2net does not listen on $rfc_port"
+run_panel ser2net-raw "tcp://127.0.0.1:$raw_port" "$raw_board" "$work/raw-board.log"
+run_panel ser2net-rfc2217 "rfc2217://127.0.0.1:$rfc_port" "$rfc_board" "$work/rfc-board.log"
+
+# --- 5 and 6. Disconnects ---
+
+# The panel's trace shows frame data coming in the middle of its frame $1 or later.
+mid_frame() {
+    local trace=$1 frames=$2 last
+    [ -f "$trace" ] || return 1
+    [ "$(byte_count "$trace" '<')" -gt $((frames * 1040 + 300)) ] || return 1
+    last=$(grep -v '#' "$trace" | tail -n1)
+    [ "$(echo "$last" | awk '{ print $2, NF }')" = "< 18" ]  # a full burst of frame words
+}
+
+# disconnect NAME LINE RESTART...: the panel on LINE (the board service
+# started before as board_pid); the board is killed in the middle of a
+# frame, RESTART brings it back, and the panel must carry on to its frames.
+disconnect() {
+    local name=$1 line=$2
+    shift 2
+    timeout 120 "$vantrel" --ui none --line "$line" --frames 14 --screen-text "$work/$name.txt" \
+        --diag "$work/$name.diag" --trace "$work/$name.trace" >"$work/$name.stdout" 2>"$work/$name.stderr" &
+    local panel=$!
+    pids+=("$panel")
+    wait_for 30 mid_frame "$work/$name.trace" 3 || fail "$name: no frames before the disconnect"
+    kill -KILL "$board_pid"
+    wait "$board_pid" 2>/dev/null || true
+    wait_for 10 grep -q "line down" "$work/$name.trace" || fail "$name: the panel did not notice the disconnect"
+    sleep 1.5  # the panel retries meanwhile
+    "$@"
+    local status=0
+    wait "$panel" || status=$?
+    [ "$status" -eq 0 ] || fail "$name: the front panel ended with status $status"
+    # The first failure of the run is a frame word that did not come.
+    local first
+    first=$(grep -m1 timeout "$work/$name.diag" || true)
+    [[ "$first" == "get_int timeout"* ]] || fail "$name: the first failure is '$first', not a frame word's"
+    grep -q "line up again" "$work/$name.trace" || fail "$name: no reconnection in the trace"
+    [ "$(grep -c "line down" "$work/$name.stderr")" -eq 1 ] || fail "$name: not one message for the loss"
+    [ "$(grep -c "line up again" "$work/$name.stderr")" -eq 1 ] || fail "$name: not one message for the return"
+    # Frames resumed: the new board sent whole frames, and the run reached its 14.
+    [ "$(byte_count "$work/$name-2.log" '<')" -gt 3000 ] || fail "$name: no frames after the reconnection"
+    echo "ok: $name"
+}
+
+start_board tcp --tcp 0
+tcp_address=$board_line
+restart_tcp() { start_board tcp-disconnect-2 --tcp "${tcp_address##*:}"; }
+disconnect tcp-disconnect "tcp://$tcp_address" restart_tcp
+
+# A stable device path: a socat pty link in front of the board service on TCP.
+link_board() {
+    socat pty,link="$work/ttyV",rawer "tcp:$1" 2>>"$work/link.err" &
+    pids+=("$!")
+    wait_for 10 test -e "$work/ttyV" || fail "device-disconnect: socat made no pty link"
+}
+start_board device-disconnect-board --tcp 0
+link_address=$board_line
+link_board "$link_address"
+restart_link() {
+    start_board device-disconnect-2 --tcp "${link_address##*:}"
+    wait_for 10 test ! -e "$work/ttyV" || true  # the old link is gone with its socat
+    link_board "$link_address"
+}
+disconnect device-disconnect "$work/ttyV" restart_link

@@ -1,0 +1,152 @@
+#!/usr/bin/env bash
+# The front panel in a terminal, driven through tmux: the readouts follow F1
+# and a typed prompt entry, a small terminal gets its message and a scaled
+# view, and however the program ends (a key outside the command table,
+# Ctrl-C, SIGTERM, a crash signal) the terminal is given back as it was and,
+# after a normal end, the banner line follows on the restored screen.
+# Usage: terminal.sh BUILD_DIR
+set -euo pipefail
+
+build="$(cd "${1:?usage: terminal.sh BUILD_DIR}" && pwd)"
+vantrel="$build/vantrel"
+banner="Vantrel 1.0 - support@vantrel.example"
+[ -x "$vantrel" ] || { echo "FAIL: $vantrel is not built"; exit 1; }
+command -v tmux >/dev/null || { echo "FAIL: tmux is missing (scripts/deps.sh installs it)"; exit 1; }
+
+work="$(mktemp -d)"
+runs=0
+socket="vantrel-terminal-$$-$runs"
+tm() { tmux -L "$socket" -f /dev/null "$@"; }
+cleanup() {
+    tm kill-server 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+# The pane runs a shell that notes the terminal's modes, runs the panel
+# (under the shell's pid, so the test can signal it), notes the modes again
+# and stays, so that the pane shows what the terminal was left with.
+cat >"$work/run.sh" <<EOF
+cd "$work"
+stty -g >before
+sh -c 'echo \$\$ >pid; exec "\$0" --ui terminal --fast' "$vantrel"
+echo "exit status \$?"
+stty -g >after
+echo finished
+exec sleep 600
+EOF
+
+pane() { tm capture-pane -p -t panel; }
+fail() {
+    echo "FAIL: $1"
+    pane | grep -v '^$' | cut -c1-200 | tail -20 || true
+    exit 1
+}
+# Waits up to 30 s for a pane line matching the extended regex $1.
+wait_for() {
+    for _ in $(seq 300); do
+        pane | grep -qE -- "$1" && return 0
+        sleep 0.1
+    done
+    fail "$2"
+}
+flag() { tm display-message -p -t panel "#{$1}"; }
+
+start() {
+    rm -f "$work/pid" "$work/before" "$work/after"
+    # A server of its own for each run: a new one on the old socket could
+    # meet the old one still shutting down.
+    tm kill-server 2>/dev/null || true
+    runs=$((runs + 1))
+    socket="vantrel-terminal-$$-$runs"
+    tm new-session -d -s panel -x 330 -y 60 "sh $work/run.sh"
+    wait_for '^1000 Hz \| 4000 lvl \| 6\.0 dB' "the readouts did not appear"
+    [ "$(flag alternate_on)" = 1 ] || fail "the panel is not on the alternate screen"
+    [ "$(flag cursor_flag)" = 0 ] || fail "the cursor shows over the picture"
+    pid="$(cat "$work/pid")"
+}
+
+# After the program ended: the modes, the screen and the cursor as before.
+expect_restored() {
+    wait_for '^finished$' "the program did not end ($1)"
+    cmp -s "$work/before" "$work/after" || fail "terminal modes not restored ($1)"
+    [ "$(flag alternate_on)" = 0 ] || fail "still on the alternate screen ($1)"
+    [ "$(flag cursor_flag)" = 1 ] || fail "cursor still hidden ($1)"
+    pane | grep -q $'\xe2\xa0' && fail "the picture is left on the normal screen ($1)"
+    return 0
+}
+
+# The banner directly above the exit status: printed on the restored screen.
+expect_banner_then() {
+    pane | grep -v '^$' | grep -A1 -xF "$banner" | tail -1 | grep -qx "exit status $1" ||
+        fail "no banner line before 'exit status $1'"
+}
+
+echo "== F1, a small terminal, a prompt entry, then a key outside the table"
+start
+tm send-keys -t panel F1
+wait_for '^1414 Hz \| 4000 lvl' "F1 did not raise the frequency to 1414 Hz"
+tm resize-window -t panel -x 100 -y 30
+wait_for '^Terminal too small: needs 320x50, has 100x30; scaled view' "no message in a small terminal"
+[ "$(pane | grep -c $'\xe2\xa0')" -gt 5 ] || fail "no scaled picture in a small terminal"
+tm resize-window -t panel -x 330 -y 60
+wait_for '^1414 Hz \| 4000 lvl' "the full view did not come back"
+pane | grep -q 'too small' && fail "the message stayed after the terminal grew"
+tm send-keys -t panel F6
+wait_for '^Please enter frequency' "F6 did not open the frequency prompt"
+tm send-keys -t panel 2000 Enter
+wait_for '^2000 Hz \| 4000 lvl' "the typed frequency did not reach the readouts"
+tm send-keys -t panel q
+expect_restored "q"
+expect_banner_then 0
+
+echo "== Ctrl-C is a key outside the table"
+start
+tm send-keys -t panel C-c
+expect_restored "Ctrl-C"
+expect_banner_then 0
+
+echo "== SIGTERM"
+start
+kill -TERM "$pid"
+expect_restored "SIGTERM"
+expect_banner_then 0
+
+echo "== Stopped and continued from an interactive shell"
+# Job control needs a shell that has it: the panel runs as its job.
+cat >"$work/job.sh" <<EOF
+echo \$\$ >"$work/pid"
+exec "$vantrel" --ui terminal --fast
+EOF
+tm kill-server 2>/dev/null || true
+runs=$((runs + 1))
+socket="vantrel-terminal-$$-$runs"
+rm -f "$work/pid"
+tm new-session -d -s panel -x 330 -y 60 "env PS1='shell> ' bash --norc --noprofile -i"
+wait_for '^shell> ' "the shell did not start"
+tm send-keys -t panel -l "sh $work/job.sh; echo \"exit status \$?\""
+tm send-keys -t panel Enter
+wait_for '^1000 Hz \| 4000 lvl' "the readouts did not appear under the shell"
+pid="$(cat "$work/pid")"
+kill -TSTP "$pid"
+wait_for 'Stopped' "the panel did not stop"
+[ "$(flag alternate_on)" = 0 ] || fail "a stopped panel keeps the alternate screen"
+[ "$(flag cursor_flag)" = 1 ] || fail "a stopped panel keeps the cursor hidden"
+tm send-keys -t panel fg Enter
+wait_for '^1000 Hz \| 4000 lvl' "the panel was not redrawn after fg"
+[ "$(flag alternate_on)" = 1 ] || fail "the panel did not take the alternate screen back"
+tm send-keys -t panel F1
+wait_for '^1414 Hz \| 4000 lvl' "keys do not reach the panel after fg"
+tm send-keys -t panel q
+wait_for '^exit status 0$' "the panel did not end after fg"
+[ "$(flag alternate_on)" = 0 ] || fail "still on the alternate screen after fg and q"
+expect_banner_then 0
+
+echo "== A crash signal"
+start
+kill -SEGV "$pid"
+expect_restored "SIGSEGV"
+pane | grep -q '^exit status 0$' && fail "a crash reported success"
+pane | grep -qF "$banner" && fail "a crash printed the banner"
+
+echo "PASS"
