@@ -7,7 +7,6 @@
 #include "app/steps.h"
 #include "graphics/video.h"
 #include "pc/platform.h"
-#include "serial/link.h"
 
 namespace {
 

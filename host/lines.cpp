@@ -1,6 +1,7 @@
 #include "host/lines.h"
 
 #include "host/board_line.h"
+#include "host/replay_line.h"
 #include "host/serial_device_line.h"
 #include "host/tcp_line.h"
 
@@ -14,6 +15,7 @@ std::string describe_format(const pc::LineFormat& format) {
 std::unique_ptr<HostLine> open_line(const std::string& spec, pc::Scheduler& clock, const board::BoardConfig& board,
                                     std::string& error) {
     if (spec == "board") return std::make_unique<BoardLine>(clock, board);
+    if (spec.rfind("replay:", 0) == 0) return ReplayLine::open(clock, spec.substr(7), error);
 
     std::unique_ptr<StreamLine> line;
     std::size_t scheme_end = spec.find("://");

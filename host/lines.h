@@ -41,7 +41,8 @@ private:
 std::string describe_format(const pc::LineFormat& format);
 
 // Opens what --line names: "board", a serial device path (/dev/ttyUSB0,
-// /dev/pts/3), tcp://HOST:PORT or rfc2217://HOST:PORT. A real line must open
+// /dev/pts/3), tcp://HOST:PORT, rfc2217://HOST:PORT or replay:FILE (a
+// recording made with --record, played as the board). A real line must open
 // (or connect) now; later losses are retried by the line itself. On failure
 // returns nullptr with one line in `error`.
 std::unique_ptr<HostLine> open_line(const std::string& spec, pc::Scheduler& clock, const board::BoardConfig& board,

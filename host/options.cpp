@@ -61,7 +61,7 @@ std::string usage_text() {
            "                             a serial device such as /dev/ttyUSB0,\n"
            "                             tcp://HOST:PORT or rfc2217://HOST:PORT\n"
            "                             or replay:FILE, a recording made with --record\n"
-           "  --fast                     unpaced virtual time (built-in board only)\n"
+           "  --fast                     unpaced virtual time (built-in board or replay only)\n"
            "  --frames N                 end the run after N displayed frames\n"
            "  --keys SCRIPT              key script; the run ends when it ends\n"
            "  --keys-file FILE           key script read from FILE\n"
@@ -234,7 +234,7 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
         text << in.rdbuf();
         o.keys += " " + text.str();
     }
-    if (o.fast && o.line != "board") {
+    if (o.fast && o.line != "board" && o.line.rfind("replay:", 0) != 0) {
         error = "--fast works only with the built-in board (a real line runs in real time)";
         return false;
     }

@@ -15,7 +15,7 @@ namespace host {
 class WallClockPacer : public pc::Pacer {
 public:
     static constexpr pc::Time kLead = pc::milliseconds(20);
-    static constexpr pc::Time kMaxLag = pc::milliseconds(250);
+    static constexpr pc::Time kMaxLag = pc::milliseconds(2);
 
     // `wait_for_input(timeout)` blocks up to `timeout` for host input (keys,
     // received bytes, signals), delivers it, and returns true when any came.

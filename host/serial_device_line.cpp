@@ -73,6 +73,8 @@ StreamLine::Opened SerialDeviceLine::open_endpoint(std::string& error) {
         error = "not a serial device";
         return {};
     }
+    // A second program reading the same port would take bytes from the panel.
+    ioctl(fd, TIOCEXCL);
     return {fd, false, false};
 }
 

@@ -21,6 +21,8 @@
 #include "host/lines.h"
 #include "host/pacer.h"
 #include "host/png_image.h"
+#include "host/record_line.h"
+#include "host/run_stats.h"
 #include "host/screen_files.h"
 #include "host/trace_line.h"
 #include "pc/machine.h"
@@ -79,6 +81,7 @@ public:
         }
         machine_.set_input_observer([this](pc::InputPoint) { serve(); });
         machine_.set_frame_observer([this](std::uint64_t) {
+            stats_.frame_displayed(machine_.clock().now());
             if (player_) player_->step();
         });
         machine_.set_mode_observer([this](int) { before_mode_set(); });
@@ -104,6 +107,8 @@ public:
                                                     : save_screen_text(machine_.video(), options_.screen_text));
     }
 
+    const RunStats& stats() const { return stats_; }
+
 private:
     static void report(const std::string& error) {
         if (!error.empty()) std::fprintf(stderr, "vantrel: %s\n", error.c_str());
@@ -114,6 +119,13 @@ private:
         if (g_stop_signal) machine_.request_quit();
         if (player_) player_->step();
         auto now = std::chrono::steady_clock::now();
+        // Behind the wall clock (after a stall) the machine runs without
+        // sleeping; a real line's bytes must still come in as they arrive,
+        // or the link's timeouts would pass while they wait in the host.
+        if (!options_.fast && line_ && line_->poll_fd() >= 0 && now - last_line_service_ >= kLineServicePeriod) {
+            last_line_service_ = now;
+            line_->service();
+        }
         if (now - last_service_ >= kServicePeriod) {
             last_service_ = now;
             if (options_.fast) poll_host(0);
@@ -166,6 +178,7 @@ private:
     }
 
     static constexpr std::chrono::milliseconds kServicePeriod{30};
+    static constexpr std::chrono::milliseconds kLineServicePeriod{1};
 
     const Options& options_;
     pc::Machine& machine_;
@@ -173,7 +186,9 @@ private:
     Frontend* frontend_;
     std::unique_ptr<KeyScriptPlayer> player_;
     std::unique_ptr<WallClockPacer> pacer_;
+    RunStats stats_;
     std::chrono::steady_clock::time_point last_service_{};
+    std::chrono::steady_clock::time_point last_line_service_{};
     pc::ScreenImage last_picture_;
     std::vector<std::string> last_text_;
 };
@@ -209,6 +224,13 @@ int run_session(const Options& options) {
     }
     if (!options.trace.empty()) {
         line = TraceLine::open(std::move(line), options.trace, options.line, machine.clock(), error);
+        if (!line) {
+            std::fprintf(stderr, "vantrel: %s\n", error.c_str());
+            return 2;
+        }
+    }
+    if (!options.record.empty()) {
+        line = RecordLine::open(std::move(line), options.record, machine.clock(), error);
         if (!line) {
             std::fprintf(stderr, "vantrel: %s\n", error.c_str());
             return 2;
@@ -253,25 +275,13 @@ int run_session(const Options& options) {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    auto wall_start = std::chrono::steady_clock::now();
-    std::clock_t cpu_start = std::clock();
     int status = machine.run([&] { return vantrel_main(int(args.size()), argv.data()); });
-    double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
-    double cpu = double(std::clock() - cpu_start) / CLOCKS_PER_SEC;
 
     session.finish();
     frontend.reset();  // gives the terminal back before the last line is printed
     if (!machine.last_output_line().empty()) std::printf("%s\n", machine.last_output_line().c_str());
     std::fflush(stdout);
-    if (options.stats) {
-        double virtual_s = double(machine.clock().now()) / 1e9;
-        std::fprintf(stderr,
-                     "vantrel: %llu frames in %.3f s of virtual time, %.3f s of wall time: %.2f frames/s, "
-                     "%.1f times real time, CPU %.3f s (%.1f%% of one core)\n",
-                     (unsigned long long)machine.frames_displayed(), virtual_s, wall,
-                     virtual_s > 0 ? double(machine.frames_displayed()) / virtual_s : 0.0,
-                     wall > 0 ? virtual_s / wall : 0.0, cpu, wall > 0 ? 100.0 * cpu / wall : 0.0);
-    }
+    if (options.stats) std::fprintf(stderr, "vantrel: %s\n", session.stats().summary(machine.clock().now()).c_str());
     return status;
 }
 

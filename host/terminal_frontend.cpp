@@ -15,10 +15,12 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <deque>
 #include <vector>
 
 #include "host/frontend.h"
+#include "host/screen_files.h"
 #include "host/terminal_keys.h"
 #include "host/terminal_screen.h"
 
@@ -207,7 +209,8 @@ public:
         if (screen_changed(video)) rows_current_ = false;
         // Reading the text back searches the font for every cell; a few times a second is enough for it.
         bool read_rows = !rows_current_ && (now - last_rows_ >= kRowsPeriod || video.mode() != last_mode_);
-        if (have_shown_ && !read_rows && same_screen_ && status_ == shown_status_) return;
+        std::string note = current_note(now);
+        if (have_shown_ && !read_rows && same_screen_ && note == shown_note_) return;
         last_draw_ = now;
         ScreenView view = read_screen(video, colours_, read_rows);
         if (view.graphics) {
@@ -222,7 +225,7 @@ public:
             rows_current_ = true;  // text mode is read whole every time
         }
         last_mode_ = video.mode();
-        TerminalGrid grid = compose_screen(view, terminal_columns_, terminal_rows_, status_);
+        TerminalGrid grid = compose_screen(view, terminal_columns_, terminal_rows_, note);
         std::string update = terminal_update(have_shown_ ? &shown_ : nullptr, grid);
         if (!update.empty() && !write_all(update)) {
             output_closed_ = true;
@@ -230,7 +233,7 @@ public:
             return;
         }
         shown_ = std::move(grid);
-        shown_status_ = status_;
+        shown_note_ = note;
         have_shown_ = true;
     }
 
@@ -260,7 +263,14 @@ public:
                 }
                 wait = TerminalKeyDecoder::kEscapeTimeoutMs;
             }
-            backlog_.insert(backlog_.end(), keys.begin(), keys.end());
+            for (pc::Keyboard::Key key : keys) {
+                // F12 is the host's: it saves the screen and never reaches the
+                // program, for which it would be a key that ends the run.
+                if (key.scan == kScreenshotScan && key.ascii == 0)
+                    save_picture(machine);
+                else
+                    backlog_.push_back(key);
+            }
         }
         // Keys beyond what the BIOS buffer holds wait here instead of being lost.
         while (!backlog_.empty() && machine.keyboard().push(backlog_.front())) {
@@ -274,6 +284,8 @@ private:
     using Clock = std::chrono::steady_clock;
     static constexpr auto kFramePeriod = std::chrono::microseconds(16667);
     static constexpr auto kRowsPeriod = std::chrono::milliseconds(100);
+    static constexpr auto kNoticeTime = std::chrono::seconds(5);
+    static constexpr std::uint8_t kScreenshotScan = 0x86;  // F12
 
     void measure() {
         winsize size{};
@@ -284,6 +296,19 @@ private:
             terminal_columns_ = 80;
             terminal_rows_ = 24;
         }
+    }
+
+    void save_picture(pc::Machine& machine) {
+        std::string path;
+        std::string error = save_dated_screenshot(machine.video(), colours_, "", std::time(nullptr), path);
+        notice_ = error.empty() ? "saved the screen as " + path : error;
+        notice_until_ = Clock::now() + kNoticeTime;
+    }
+
+    // The right end of the row under the picture: a fresh notice, else the line's state.
+    std::string current_note(Clock::time_point now) const {
+        if (now < notice_until_) return notice_;
+        return status_.empty() ? std::string() : "line " + status_;
     }
 
     // Compares the adapter with what was seen at the last call; sets
@@ -349,7 +374,9 @@ private:
     std::array<std::uint8_t, pc::VideoAdapter::kCgaSize> seen_memory_{};
     std::array<int, 5> seen_state_{-1};
     bool same_screen_ = false;
-    std::string shown_status_;
+    std::string shown_note_;
+    std::string notice_;  // what F12 did, shown for a while
+    Clock::time_point notice_until_{};
     TerminalKeyDecoder decoder_;
     std::deque<pc::Keyboard::Key> backlog_;
     bool input_closed_ = false;

@@ -208,7 +208,7 @@ std::string status_text(const ScreenView& view) {
     return text;
 }
 
-TerminalGrid compose_screen(const ScreenView& view, int columns, int rows, const std::string& line_status) {
+TerminalGrid compose_screen(const ScreenView& view, int columns, int rows, const std::string& note) {
     TerminalGrid grid(std::max(columns, 0), std::max(rows, 0));
     if (grid.width == 0 || grid.height == 0) return grid;
     int need_columns = full_columns(view), need_rows = full_rows(view);
@@ -238,10 +238,9 @@ TerminalGrid compose_screen(const ScreenView& view, int columns, int rows, const
     }
     std::string text = status_text(view);
     if (!text.empty() && column < grid.width) column = put_text(grid, status_row, column, text, false);
-    if (!line_status.empty()) {
-        std::string line = "line " + line_status;
-        int start = grid.width - int(decode_utf8(line).size());
-        if (start > column + 1) put_text(grid, status_row, start, line, false);
+    if (!note.empty()) {
+        int start = grid.width - int(decode_utf8(note).size());
+        if (start > column + 1) put_text(grid, status_row, start, note, false);
     }
     return grid;
 }

@@ -91,9 +91,9 @@ std::string status_text(const ScreenView& view);
 
 // The whole terminal of `columns` x `rows` cells showing `view`. The row
 // under the picture holds, when the terminal is too small, the message that
-// says so first; then status_text(); then "line " and `line_status` at its
-// right end unless `line_status` is empty.
-TerminalGrid compose_screen(const ScreenView& view, int columns, int rows, const std::string& line_status);
+// says so first; then status_text(); then `note` (the state of the serial
+// line, a notice of the host) at its right end where there is room.
+TerminalGrid compose_screen(const ScreenView& view, int columns, int rows, const std::string& note);
 
 // The bytes that turn the terminal showing `shown` (nullptr: unknown, every
 // cell is written) into `wanted`: only the changed cells, reached by cursor

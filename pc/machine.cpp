@@ -53,6 +53,7 @@ Machine::Machine(const MachineConfig& config) : config_(config), memory_(0x10000
 
 Machine::~Machine() {
     if (g_current == this) g_current = nullptr;
+    for (void* block : allocations_) std::free(block);
 }
 
 Machine& Machine::current() {
@@ -367,7 +368,9 @@ void* Machine::allocate(std::size_t size) {
     activity_ = true;
     if (config_.memory_budget >= 0 && allocated_ + std::int64_t(size) > config_.memory_budget) return nullptr;
     allocated_ += std::int64_t(size);
-    return std::malloc(size);
+    void* block = std::malloc(size);
+    if (block) allocations_.push_back(block);
+    return block;
 }
 
 }  // namespace pc

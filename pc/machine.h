@@ -184,6 +184,9 @@ private:
     std::string current_output_call_;
     std::string last_output_line_;
     std::int64_t allocated_ = 0;
+    // What dos_malloc handed out: DOS takes a program's memory back when the
+    // machine goes away.
+    std::vector<void*> allocations_;
 };
 
 }  // namespace pc

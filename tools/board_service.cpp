@@ -26,6 +26,7 @@
 #include "board/board.h"
 #include "host/serial_device_line.h"
 #include "host/stream_line.h"
+#include "host/termios2_rate.h"
 #include "host/trace_line.h"
 
 namespace {
@@ -56,6 +57,7 @@ constexpr const char* kUsage =
 constexpr std::chrono::milliseconds kDeviceRetry{1000};
 constexpr std::chrono::milliseconds kPeerProbe{100};
 constexpr std::chrono::milliseconds kLogFlush{100};
+constexpr std::size_t kMaxOutput = 64 * 1024;
 
 enum class Mode { Pty, Device, Tcp };
 
@@ -188,6 +190,7 @@ private:
     void send_due(Clock::time_point now);
     void peer_gone(const std::string& why);
     void probe_pty();
+    void watch_settings(Clock::time_point now);
     pc::Time since_start(Clock::time_point t) const {
         return std::chrono::duration_cast<std::chrono::nanoseconds>(t - start_).count();
     }
@@ -205,7 +208,10 @@ private:
     int listen_fd_ = -1;
     bool peer_present_ = false;       // pty: somebody has the other end open
     Clock::time_point next_look_{};   // pty without a peer, device gone: when to look again
+    std::string peer_settings_;       // pty: the line settings as the peer last left them
+    Clock::time_point next_settings_look_{};
     std::deque<std::uint8_t> output_;
+    bool write_blocked_ = false;      // the peer does not take bytes: wait until it does
     Clock::time_point next_slot_{};   // when the next byte's stop bit ends: it is written then
 };
 
@@ -318,6 +324,7 @@ void BoardService::accept_peer() {
     }
     line_fd_ = fd;
     output_.clear();
+    write_blocked_ = false;
     note(std::string("peer ") + host + ":" + service + " connected");
 }
 
@@ -345,7 +352,8 @@ void BoardService::queue(std::uint8_t byte, Clock::time_point now) {
     // A byte reaches the far end when its stop bit ends, one character time
     // after the line became free.
     if (output_.empty()) next_slot_ = std::max(next_slot_, now) + char_time_;
-    output_.push_back(byte);
+    // A peer that sends but never reads is answered into a bounded queue.
+    if (output_.size() < kMaxOutput) output_.push_back(byte);
 }
 
 void BoardService::send_due(Clock::time_point now) {
@@ -354,7 +362,11 @@ void BoardService::send_due(Clock::time_point now) {
     while (!output_.empty() && next_slot_ <= now) {
         std::uint8_t byte = output_.front();
         ssize_t n = settings_.mode == Mode::Tcp ? ::send(line_fd_, &byte, 1, MSG_NOSIGNAL) : ::write(line_fd_, &byte, 1);
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;  // the next slot tries again
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            write_blocked_ = true;
+            return;
+        }
         if (n < 0) return peer_gone(errno_text(errno));
         if (log_) log_->byte(since_start(now), host::TraceWriter::Direction::ToPc, byte, 2 * char_time_.count());
         output_.pop_front();
@@ -364,6 +376,7 @@ void BoardService::send_due(Clock::time_point now) {
 
 void BoardService::peer_gone(const std::string& why) {
     output_.clear();
+    write_blocked_ = false;
     switch (settings_.mode) {
     case Mode::Pty:
         // Keep the master: the next peer opens the same path. Nothing of the
@@ -397,10 +410,28 @@ void BoardService::probe_pty() {
     }
 }
 
+// The peer of a pseudo-terminal sets its rate and framing as it would a
+// real port's; they change nothing here, but a peer that does not match the
+// board's line would be wrong on a real one, so the log shows them.
+void BoardService::watch_settings(Clock::time_point now) {
+    if (now < next_settings_look_) return;
+    next_settings_look_ = now + kLogFlush;
+    termios t{};
+    std::uint32_t in = 0, out = 0;
+    if (tcgetattr(line_fd_, &t) < 0 || host::get_terminal_rate(line_fd_, in, out) != 0) return;
+    int bits = (t.c_cflag & CSIZE) == CS5 ? 5 : (t.c_cflag & CSIZE) == CS6 ? 6 : (t.c_cflag & CSIZE) == CS7 ? 7 : 8;
+    char parity = !(t.c_cflag & PARENB) ? 'N' : (t.c_cflag & PARODD) ? 'O' : 'E';
+    std::string text = host::describe_format({out, bits, parity, (t.c_cflag & CSTOPB) ? 2 : 1});
+    if (text == peer_settings_) return;
+    if (!peer_settings_.empty()) note("the peer set the line to " + text);
+    peer_settings_ = text;
+}
+
 void BoardService::run() {
     while (!g_stop) {
         Clock::time_point now = Clock::now();
         if (settings_.mode == Mode::Pty && !peer_present_ && now >= next_look_) probe_pty();
+        if (settings_.mode == Mode::Pty && log_) watch_settings(now);
         if (settings_.mode == Mode::Device && line_fd_ < 0 && now >= next_look_) {
             std::string error;
             if (!open_device(error)) next_look_ = now + kDeviceRetry;
@@ -414,7 +445,7 @@ void BoardService::run() {
         bool line_usable = line_fd_ >= 0 && (settings_.mode != Mode::Pty || peer_present_);
         if (line_usable) {
             line_index = int(count);
-            fds[count++] = {line_fd_, POLLIN, 0};
+            fds[count++] = {line_fd_, short(POLLIN | (write_blocked_ ? POLLOUT : 0)), 0};
         }
         if (listen_fd_ >= 0) {
             listen_index = int(count);
@@ -423,7 +454,7 @@ void BoardService::run() {
         // Sleep until the next byte's slot, the next look at a missing peer or
         // device, or input, whichever comes first.
         Clock::time_point wake = Clock::time_point::max();
-        if (!output_.empty() && line_usable) wake = next_slot_;
+        if (!output_.empty() && line_usable && !write_blocked_) wake = next_slot_;
         if (!line_usable && settings_.mode != Mode::Tcp) wake = std::min(wake, next_look_);
         // The log's last burst is written once it has ended, even on a quiet line.
         if (log_) wake = std::min(wake, Clock::now() + kLogFlush);
@@ -442,6 +473,7 @@ void BoardService::run() {
         }
         if (listen_index >= 0 && (fds[listen_index].revents & POLLIN)) accept_peer();
         if (line_index >= 0 && fds[line_index].revents && fds[line_index].fd == line_fd_) {
+            if (fds[line_index].revents & POLLOUT) write_blocked_ = false;
             if (fds[line_index].revents & POLLIN) read_line();
             if (line_fd_ >= 0 && (fds[line_index].revents & (POLLHUP | POLLERR)) &&
                 (settings_.mode != Mode::Pty || peer_present_))

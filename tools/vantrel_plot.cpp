@@ -147,8 +147,8 @@ bool parse_text(const std::string& name, const std::string& text, std::vector<un
         values.push_back(v);
     }
     count = values.size();
-    out.resize(values.size() * sizeof(double));
-    std::memcpy(out.data(), values.data(), out.size());
+    const auto* bytes = reinterpret_cast<const unsigned char*>(values.data());
+    out.assign(bytes, bytes + values.size() * sizeof(double));
     return true;
 }
 

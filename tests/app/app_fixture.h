@@ -41,11 +41,13 @@ class AppTest : public ::testing::Test {
 protected:
     AppTest() : diag_path_(diag_path_for_test()), machine(machine_config(diag_path_)) {}
 
-    // A run that did not shut down leaves the driver installed: release it,
-    // as the end of the process would.
+    // A run that did not shut down leaves the driver installed and the
+    // diagnostic stream open: release both, as the end of the process would.
     void TearDown() override {
         machine.run([] {
             com_remove();
+            if (diag_stream) dos_fclose(diag_stream);
+            diag_stream = nullptr;
             return 0;
         });
     }

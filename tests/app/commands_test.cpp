@@ -301,6 +301,7 @@ TEST_F(AppTest, HelpScreenShowsItsLinesAndTheStateThenReturnsToGraphics) {
         "*     increase swept sine system delay by 10",
         "/     decrease swept sine system delay by 10",
     };
+    in_machine([&] { start(); });
     for (std::int16_t key : {'?', 'h', 'H'}) {
         std::vector<std::string> shown;
         machine.set_input_observer([&](pc::InputPoint point) {
@@ -310,10 +311,8 @@ TEST_F(AppTest, HelpScreenShowsItsLinesAndTheStateThenReturnsToGraphics) {
         });
         Continuation next = Continuation::next_pass;
         in_machine([&] {
-            start();
             st.dspi = -2;
             next = run_key(st, key);
-            com_remove();
         });
         EXPECT_EQ(next, Continuation::acquisition_step);
         ASSERT_EQ(shown.size(), 25u);

@@ -3,7 +3,8 @@
 #  1. on a pseudo-terminal, the front panel on its other end;
 #  2. the board service on a serial device (one end of a socat pty pair);
 #  3. through ser2net, raw TCP;
-#  4. through ser2net, RFC 2217;
+#  4. through ser2net, RFC 2217, which must also bring the device to the
+#     panel's 28800 baud;
 #  5. the board service on TCP, killed in the middle of a frame and started
 #     again: the panel reconnects and frames resume;
 #  6. the same on a serial device path (a socat pty link) that disappears
@@ -139,7 +140,9 @@ stop "$pair_pid"
 start_board raw-board
 raw_pty=$board_line
 raw_board=$board_pid
-start_board rfc-board
+# This board runs at 9600 baud, as its ser2net connector opens the device:
+# the panel's own 28800 has to come through RFC 2217.
+start_board rfc-board --baud 9600
 rfc_pty=$board_line
 rfc_board=$board_pid
 raw_port=$(free_port)
@@ -167,6 +170,8 @@ wait_for 10 listening "$raw_port" || fail "ser2net does not listen on $raw_port"
 wait_for 10 listening "$rfc_port" || fail "ser2net does not listen on $rfc_port"
 run_panel ser2net-raw "tcp://127.0.0.1:$raw_port" "$raw_board" "$work/raw-board.log"
 run_panel ser2net-rfc2217 "rfc2217://127.0.0.1:$rfc_port" "$rfc_board" "$work/rfc-board.log"
+grep -q "the peer set the line to 28800 8N1" "$work/rfc-board.log" ||
+    fail "ser2net-rfc2217: the panel's line settings did not reach the device"
 
 # --- 5 and 6. Disconnects ---
 

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# The front panel in a terminal, driven through tmux: the readouts follow F1
-# and a typed prompt entry, a small terminal gets its message and a scaled
+# The front panel in a terminal, driven through tmux: F12 saves the screen,
+# the readouts follow F1 and a typed prompt entry, a small terminal gets its message and a scaled
 # view, and however the program ends (a key outside the command table,
-# Ctrl-C, SIGTERM, a crash signal) the terminal is given back as it was and,
-# after a normal end, the banner line follows on the restored screen.
+# Ctrl-C, SIGTERM, SIGINT, a crash signal) the terminal is given back as it
+# was and, after a normal end, the banner line follows on the restored
+# screen. A stop gives the terminal back too, and fg takes it again.
 # Usage: terminal.sh BUILD_DIR
 set -euo pipefail
 
@@ -52,14 +53,18 @@ wait_for() {
 }
 flag() { tm display-message -p -t panel "#{$1}"; }
 
-start() {
+# A pane of 330x60 running $1, on a server of its own for each run: a new one
+# on the old socket could meet the old one still shutting down.
+new_pane() {
     rm -f "$work/pid" "$work/before" "$work/after"
-    # A server of its own for each run: a new one on the old socket could
-    # meet the old one still shutting down.
     tm kill-server 2>/dev/null || true
     runs=$((runs + 1))
     socket="vantrel-terminal-$$-$runs"
-    tm new-session -d -s panel -x 330 -y 60 "sh $work/run.sh"
+    tm new-session -d -s panel -x 330 -y 60 "$1"
+}
+
+start() {
+    new_pane "sh $work/run.sh"
     wait_for '^1000 Hz \| 4000 lvl \| 6\.0 dB' "the readouts did not appear"
     [ "$(flag alternate_on)" = 1 ] || fail "the panel is not on the alternate screen"
     [ "$(flag cursor_flag)" = 0 ] || fail "the cursor shows over the picture"
@@ -82,8 +87,12 @@ expect_banner_then() {
         fail "no banner line before 'exit status $1'"
 }
 
-echo "== F1, a small terminal, a prompt entry, then a key outside the table"
+echo "== F12, F1, a small terminal, a prompt entry, then a key outside the table"
 start
+tm send-keys -t panel F12
+wait_for 'saved the screen as vantrel-[0-9]{8}-[0-9]{6}\.png$' "F12 did not save the screen"
+shot="$(ls "$work"/vantrel-*.png)"
+[ "$(head -c 4 "$shot" | tail -c 3)" = PNG ] || fail "F12 wrote no PNG file"
 tm send-keys -t panel F1
 wait_for '^1414 Hz \| 4000 lvl' "F1 did not raise the frequency to 1414 Hz"
 tm resize-window -t panel -x 100 -y 30
@@ -106,11 +115,13 @@ tm send-keys -t panel C-c
 expect_restored "Ctrl-C"
 expect_banner_then 0
 
-echo "== SIGTERM"
-start
-kill -TERM "$pid"
-expect_restored "SIGTERM"
-expect_banner_then 0
+for signal in TERM INT; do
+    echo "== SIG$signal"
+    start
+    kill -"$signal" "$pid"
+    expect_restored "SIG$signal"
+    expect_banner_then 0
+done
 
 echo "== Stopped and continued from an interactive shell"
 # Job control needs a shell that has it: the panel runs as its job.
@@ -118,12 +129,8 @@ cat >"$work/job.sh" <<EOF
 echo \$\$ >"$work/pid"
 exec "$vantrel" --ui terminal --fast
 EOF
-tm kill-server 2>/dev/null || true
-runs=$((runs + 1))
-socket="vantrel-terminal-$$-$runs"
-rm -f "$work/pid"
-tm new-session -d -s panel -x 330 -y 60 "env PS1='shell> ' bash --norc --noprofile -i"
-wait_for '^shell> ' "the shell did not start"
+new_pane "env PS1='shell> ' bash --norc --noprofile -i"
+wait_for '^shell>' "the shell did not start"
 tm send-keys -t panel -l "sh $work/job.sh; echo \"exit status \$?\""
 tm send-keys -t panel Enter
 wait_for '^1000 Hz \| 4000 lvl' "the readouts did not appear under the shell"
@@ -138,8 +145,20 @@ wait_for '^1000 Hz \| 4000 lvl' "the panel was not redrawn after fg"
 tm send-keys -t panel F1
 wait_for '^1414 Hz \| 4000 lvl' "keys do not reach the panel after fg"
 tm send-keys -t panel q
-wait_for '^exit status 0$' "the panel did not end after fg"
+# The stop already ended the shell's command line; after fg the banner is followed by the prompt.
+wait_for "^$banner\$" "no banner line after fg and q"
+pane | grep -v '^$' | grep -A1 -xF "$banner" | tail -1 | grep -qx 'shell>' || fail "no prompt after the banner"
 [ "$(flag alternate_on)" = 0 ] || fail "still on the alternate screen after fg and q"
+[ "$(flag cursor_flag)" = 1 ] || fail "cursor hidden after fg and q"
+
+echo "== SIGTSTP without a shell to continue it: no stop, the panel carries on"
+start
+kill -TSTP "$pid"
+tm send-keys -t panel F1
+wait_for '^1414 Hz \| 4000 lvl' "the panel did not carry on after SIGTSTP"
+[ "$(flag alternate_on)" = 1 ] || fail "the panel left the alternate screen after SIGTSTP"
+tm send-keys -t panel q
+expect_restored "SIGTSTP without stop"
 expect_banner_then 0
 
 echo "== A crash signal"

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 namespace {
 
 struct Allocation {
+    std::unique_ptr<pc::Machine> machine;  // owns the bitmap's memory
     int status = -1;
     bool returned = false;
     std::int16_t width = 0;
@@ -23,15 +25,15 @@ struct Allocation {
 Allocation allocate(std::int16_t width, std::uint16_t rows, std::int64_t budget = -1) {
     pc::MachineConfig config;
     config.memory_budget = budget;
-    pc::Machine machine(config);
     Allocation result;
+    result.machine = std::make_unique<pc::Machine>(config);
     result.width = width;
-    result.status = machine.run([&] {
+    result.status = result.machine->run([&] {
         result.bitmap = bitmap_alloc(result.width, rows);
         result.returned = true;
         return 0;
     });
-    result.output = machine.last_output_line();
+    result.output = result.machine->last_output_line();
     return result;
 }
 
@@ -104,7 +106,10 @@ INSTANTIATE_TEST_SUITE_P(
                       LayoutCase{632, 1700, {829, 829, 42}},      // 79-byte rows, 829 to a block
                       LayoutCase{32760, 17, {16, 1}},             // 4,095-byte rows, 16 to a block
                       LayoutCase{32760, 32, {16, 16}},            // no remainder block
-                      LayoutCase{8, 1, {1}}));                    // a single byte
+                      LayoutCase{8, 1, {1}}),                     // a single byte
+    [](const ::testing::TestParamInfo<LayoutCase>& info) {
+        return "w" + std::to_string(info.param.width) + "_rows" + std::to_string(info.param.rows);
+    });
 
 TEST(BitmapAlloc, FailedAllocationPrintsMallocFailedAndExitsWithStatus1) {
     struct Case {

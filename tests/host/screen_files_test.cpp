@@ -19,7 +19,9 @@ protected:
     void SetUp() override {
         setenv("TZ", "UTC", 1);
         tzset();
-        directory = ::testing::TempDir() + "vantrel_dated_screenshots";
+        // Each test has its own directory: tests may run at the same time.
+        directory = ::testing::TempDir() + "vantrel_dated_screenshots_" +
+                    ::testing::UnitTest::GetInstance()->current_test_info()->name();
         std::filesystem::remove_all(directory);
         std::filesystem::create_directory(directory);
     }

@@ -286,7 +286,7 @@ TEST_F(TerminalScreen, ReadoutsAndLineStateInTheRowBelow) {
     host::ScreenView view = host::read_screen(video, host::Colours::Readable);
     EXPECT_EQ(host::status_text(view), "1414 Hz | 4000 lvl | 6.0 dB | freq++  freq--");
 
-    TerminalGrid grid = host::compose_screen(view, 330, 60, "connected");
+    TerminalGrid grid = host::compose_screen(view, 330, 60, "line connected");
     EXPECT_EQ(row_text(grid, 50), "1414 Hz | 4000 lvl | 6.0 dB | freq++  freq--" + std::string(330 - 44 - 14, ' ') +
                                       "line connected");
     for (int row = 51; row < 60; ++row) EXPECT_EQ(row_text(grid, row), "");
@@ -313,6 +313,30 @@ TEST_F(TerminalScreen, SmallTerminalSaysWhatItNeedsAndScales) {
     // 200x116 dots: the bottom line ends in the last dot row of picture row 28, and spans every column.
     for (int x = 0; x < 100; ++x) EXPECT_EQ(grid.at(x, 28).ch, char32_t(0x2800 + 0x40 + 0x80)) << x;
     EXPECT_EQ(row_text(grid, 27), "");
+}
+
+TEST_F(TerminalScreen, ModeSixteenInColour) {
+    set_mode(16);
+    auto plot = [&](int x, int y, int colour) {
+        Regs r{};
+        r.h.ah = 0x0C;
+        r.h.al = std::uint8_t(colour);
+        r.x.cx = std::uint16_t(x);
+        r.x.dx = std::uint16_t(y);
+        video.bios(r);
+    };
+    plot(0, 0, 4);
+    plot(1, 0, 4);
+    plot(0, 1, 2);
+    plot(639, 349, 15);
+    host::ScreenView view = host::read_screen(video, host::Colours::Readable, false);
+    EXPECT_EQ(host::full_columns(view), 320);
+    EXPECT_EQ(host::full_rows(view), 88);
+    TerminalGrid grid = host::compose_screen(view, 320, 89, "");
+    EXPECT_EQ(grid.at(0, 0), (TerminalCell{char32_t(0x2800 + 0x01 + 0x08 + 0x02), 4, host::kDefaultColour, false}));
+    // The last cell row holds only pixel rows 348 and 349; (639, 349) is its right dot of row two.
+    EXPECT_EQ(grid.at(319, 87).ch, char32_t(0x2800 + 0x10));
+    EXPECT_EQ(grid.at(319, 87).fg, host::kDefaultColour);  // white in the terminal's own colour
 }
 
 TEST_F(TerminalScreen, TextModeCellsWithAttributes) {

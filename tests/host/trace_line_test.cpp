@@ -123,8 +123,7 @@ TEST(TraceLine, PassesEverythingThroughAndRecordsItWithVirtualTimes) {
         EXPECT_EQ(line.status(), "fake up");
         line.service();
         EXPECT_EQ(inner.services, 1);
-    }
-    std::fclose(memory.file());
+    }  // the trace line closes its file
     EXPECT_THAT(notices, ElementsAre("/dev/ttyUSB0: line down (the device hung up), retrying every second"));
     EXPECT_EQ(memory.text(),
               "# line trace of /dev/ttyUSB0: virtual time in seconds; > from the PC, < to the PC\n"

@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# Measurements that leave the screen: a sweep on the built-in board written
+# with --sweep-csv, its response plotted with vantrel_plot, and the plot
+# tool's inputs (text, the five binary element types) and errors.
+# Usage: sweep_plot.sh BUILD_DIR
+set -euo pipefail
+
+build="$(cd "${1:?usage: sweep_plot.sh BUILD_DIR}" && pwd)"
+vantrel="$build/vantrel"
+plot="$build/tools/vantrel_plot"
+for program in "$vantrel" "$plot"; do
+    [ -x "$program" ] || { echo "FAIL: $program is not built"; exit 1; }
+done
+
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+
+fail() { echo "FAIL: $*"; exit 1; }
+
+# The width and height of a PNG, from its header.
+png_size() { od -An -tu1 -j16 -N8 "$1" | awk '{ printf "%dx%d\n", $3 * 256 + $4, $7 * 256 + $8 }'; }
+
+# A 30-step sweep through the band-pass.
+"$vantrel" --ui none --fast --sut bandpass --sweep-csv sweep.csv \
+    --keys 'frames:3 F8 waitkey "30" Enter waitkey shot:sweep.png Esc frames:1' >/dev/null 2>err.txt ||
+    fail "the sweep run failed: $(cat err.txt)"
+[ "$(head -n 1 sweep.csv)" = "step,frequency_hz,span,db" ] || fail "the CSV header is $(head -n 1 sweep.csv)"
+[ "$(($(wc -l <sweep.csv) - 1))" -eq 30 ] || fail "the CSV has $(($(wc -l <sweep.csv) - 1)) steps, not 30"
+awk -F, 'NR == 2 && $2 != "40.000000" { exit 1 } NR == 31 && $2 != "15900.000000" { exit 1 }' sweep.csv ||
+    fail "the frequencies do not run from 40 to 15900 Hz"
+# dB is -20 log10(span / 65536) on every line.
+awk -F, 'NR > 1 { d = -20 * log($3 / 65536) / log(10); if (d - $4 > 1e-5 || $4 - d > 1e-5) exit 1 }' sweep.csv ||
+    fail "a dB value does not match its span"
+# Loudest near the band-pass centre (3000 Hz), well below it at the ends.
+awk -F, 'NR > 1 { if (min == "" || $4 < min) { min = $4; f = $2 } } END { exit !(f > 2000 && f < 4500) }' sweep.csv ||
+    fail "the response does not peak near 3000 Hz"
+
+# With a file that cannot be written the run does not start.
+if "$vantrel" --ui none --fast --sweep-csv /nonexistent/dir/s.csv --frames 1 2>err.txt; then
+    fail "an unwritable sweep CSV was accepted"
+fi
+grep -q "cannot write the sweep CSV /nonexistent/dir/s.csv" err.txt || fail "no message for the CSV: $(cat err.txt)"
+
+# The response as attenuation in dB, one number a line, plotted.
+awk -F, 'NR > 1 && $4 != "" { print $4 }' sweep.csv | "$plot" --title "band-pass, dB below full scale" -o response.png - ||
+    fail "vantrel_plot could not plot the sweep"
+[ "$(png_size response.png)" = "640x350" ] || fail "the plot is $(png_size response.png)"
+
+# Binary input of each element type: a ramp from -100 to 100.
+for type in c i l f d; do
+    perl -e '
+        my ($t) = @ARGV;
+        my %pack = (c => "c", i => "s<", l => "l<", f => "f<", d => "d<");
+        print pack($pack{$t}, $_) for map { $_ * 2 - 100 } 0 .. 100;' "$type" >"ramp.$type"
+    "$plot" --type "$type" -o "ramp-$type.png" "ramp.$type" || fail "type $type could not be plotted"
+done
+# The same values give the same picture whatever their type.
+for type in i l f d; do
+    cmp -s ramp-c.png "ramp-$type.png" || fail "type $type gives another picture than type c"
+done
+printf -- '-100\n' >one.txt
+seq -100 2 100 >>one.txt
+"$plot" -o text.png one.txt || fail "a text file could not be plotted"
+
+# Errors: a message and a non-zero status, no picture.
+expect_error() {  # STATUS MESSAGE ARGS...
+    local status=$1 message=$2
+    shift 2
+    local got=0
+    "$plot" "$@" 2>err.txt || got=$?
+    [ "$got" -eq "$status" ] || fail "vantrel_plot $* ended with $got, not $status"
+    grep -qF -- "$message" err.txt || fail "vantrel_plot $*: '$(cat err.txt)' lacks '$message'"
+    [ ! -e bad.png ] || fail "vantrel_plot $* wrote a picture"
+}
+printf '1\n2\nthree\n' >words.txt
+printf '0\n0\n0\n' >zeros.txt
+printf 'abc' >odd.bin
+expect_error 1 "words.txt:3: not a number: three" -o bad.png words.txt
+expect_error 1 "zeros.txt: array is identically zero" -o bad.png zeros.txt
+expect_error 1 "odd.bin: 3 bytes is not a whole number of 2-byte elements" --type i -o bad.png odd.bin
+expect_error 1 "cannot open missing.txt" -o bad.png missing.txt
+expect_error 1 "no numbers to plot" -o bad.png /dev/null
+expect_error 2 "--type takes one of c, i, l, f or d" --type x -o bad.png one.txt
+expect_error 2 "no output picture" one.txt
+expect_error 1 "cannot save /nonexistent/dir/p.png" -o /nonexistent/dir/p.png one.txt
+
+echo "PASS"

@@ -1,0 +1,90 @@
+// DOS files and the environment as the system sees them: host files by
+// name, the null device, environment variables from the machine's setup.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "pc/machine.h"
+#include "pc/platform.h"
+
+namespace {
+
+std::string file_text(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+TEST(DosEnvironment, VariablesComeFromTheMachineSetup) {
+    pc::MachineConfig config;
+    config.environment["SWEEPCSV"] = "out.csv";
+    config.environment["EMPTY"] = "";
+    pc::Machine machine(config);
+    machine.run([] {
+        const char* set = dos_getenv("SWEEPCSV");
+        EXPECT_STREQ(set, "out.csv");
+        EXPECT_STREQ(dos_getenv("EMPTY"), "");
+        EXPECT_EQ(dos_getenv("PATH"), nullptr) << "the host's own environment stays outside";
+        EXPECT_EQ(dos_getenv("sweepcsv"), nullptr);
+        return 0;
+    });
+}
+
+TEST(DosFiles, OtherNamesThanNulAreHostFiles) {
+    const std::string path = ::testing::TempDir() + "vantrel_dos_file.txt";
+    std::remove(path.c_str());
+    pc::Machine machine;
+    machine.run([&] {
+        DosStream* out = dos_fopen(path.c_str(), "wt");
+        EXPECT_NE(out, nullptr);
+        EXPECT_EQ(dos_fprintf(out, "%d,%s\n", 42, "x"), 5);
+        EXPECT_EQ(dos_fclose(out), 0);
+        // "a" appends, "w" starts the file again.
+        out = dos_fopen(path.c_str(), "a");
+        dos_fprintf(out, "more\n");
+        dos_fclose(out);
+        return 0;
+    });
+    EXPECT_EQ(file_text(path), "42,x\nmore\n");
+    machine.run([&] {
+        DosStream* out = dos_fopen(path.c_str(), "wb");
+        dos_fprintf(out, "new\n");
+        dos_fclose(out);
+        return 0;
+    });
+    EXPECT_EQ(file_text(path), "new\n");
+}
+
+TEST(DosFiles, FailuresGiveNoStream) {
+    const std::string missing_dir = ::testing::TempDir() + "vantrel_no_such_dir/f.txt";
+    pc::Machine machine;
+    machine.run([&] {
+        EXPECT_EQ(dos_fopen(missing_dir.c_str(), "w"), nullptr);
+        EXPECT_EQ(dos_fopen((::testing::TempDir() + "vantrel_not_there.txt").c_str(), "r"), nullptr);
+        EXPECT_EQ(dos_fopen("anything.txt", "t"), nullptr) << "a mode without r, w or a";
+        EXPECT_EQ(dos_fopen("anything.txt", "+w"), nullptr);
+        return 0;
+    });
+}
+
+TEST(DosFiles, NulStillGoesWhereTheHostSendsIt) {
+    const std::string diag = ::testing::TempDir() + "vantrel_dos_nul.txt";
+    pc::MachineConfig config;
+    config.nul_path = diag;
+    pc::Machine machine(config);
+    machine.run([] {
+        DosStream* nul = dos_fopen("NUL", "wt");
+        EXPECT_NE(nul, nullptr);
+        dos_fprintf(nul, "diag\n");
+        dos_fclose(nul);
+        return 0;
+    });
+    EXPECT_EQ(file_text(diag), "diag\n");
+}
+
+}  // namespace
