@@ -9,13 +9,14 @@ namespace host {
 
 // Keeps virtual time in step with the wall clock. Virtual time may run ahead
 // by up to `kLead` before the machine sleeps, so the sleeps come in a few
-// dozen batches a second rather than one per character; it never falls
-// further behind than `kMaxLag` (after a stall the machine carries on from
-// where it was instead of racing to catch up).
+// dozen batches a second rather than one per character. It never falls
+// further behind than `kMaxLag`: after a stall of the host the machine
+// carries on from where it was instead of racing to catch up, which on a
+// real line would turn the far end's answers into timeouts.
 class WallClockPacer : public pc::Pacer {
 public:
     static constexpr pc::Time kLead = pc::milliseconds(20);
-    static constexpr pc::Time kMaxLag = pc::milliseconds(2);
+    static constexpr pc::Time kMaxLag = pc::milliseconds(20);
 
     // `wait_for_input(timeout)` blocks up to `timeout` for host input (keys,
     // received bytes, signals), delivers it, and returns true when any came.
@@ -27,7 +28,8 @@ public:
 
 private:
     using Clock = std::chrono::steady_clock;
-    pc::Time wall_virtual(pc::Time now);
+    // The wall clock in virtual time.
+    pc::Time wall_virtual() const;
 
     InputWait wait_for_input_;
     Clock::time_point origin_;  // wall time of virtual time 0

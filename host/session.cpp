@@ -55,13 +55,38 @@ void install_signal_handlers() {
     sigaction(SIGTERM, &action, nullptr);
 }
 
-UiKind choose_ui(UiKind wanted) {
-    if (wanted != UiKind::Auto) return wanted;
+bool has_display() {
     const char* display = std::getenv("DISPLAY");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    if ((display && *display) || (wayland && *wayland)) return UiKind::Window;
-    if (isatty(STDIN_FILENO) && isatty(STDOUT_FILENO)) return UiKind::Terminal;
-    return UiKind::None;
+    return (display && *display) || (wayland && *wayland);
+}
+
+// The frontend --ui asks for. By default: a window where there is a display,
+// else the terminal, else none; a default choice that cannot be opened falls
+// back to the next one with a note, a chosen one ends the run.
+std::unique_ptr<Frontend> open_frontend(const Options& options, UiKind& ui, std::string& error) {
+    if (options.ui == UiKind::Window) return open_window(options, error);
+    if (options.ui == UiKind::Terminal) return open_terminal(options, error);
+    if (options.ui == UiKind::None) return nullptr;
+    if (has_display()) {
+        if (auto window = open_window(options, error)) {
+            ui = UiKind::Window;
+            return window;
+        }
+        std::fprintf(stderr, "vantrel: %s\n", error.c_str());
+        error.clear();
+    }
+    if (isatty(STDIN_FILENO) && isatty(STDOUT_FILENO)) {
+        if (auto terminal = open_terminal(options, error)) {
+            ui = UiKind::Terminal;
+            return terminal;
+        }
+        std::fprintf(stderr, "vantrel: %s\n", error.c_str());
+        error.clear();
+    }
+    std::fprintf(stderr, "vantrel: no display and no terminal: running headless (--ui none)\n");
+    ui = UiKind::None;
+    return nullptr;
 }
 
 // Everything the host does while the system runs.
@@ -119,13 +144,6 @@ private:
         if (g_stop_signal) machine_.request_quit();
         if (player_) player_->step();
         auto now = std::chrono::steady_clock::now();
-        // Behind the wall clock (after a stall) the machine runs without
-        // sleeping; a real line's bytes must still come in as they arrive,
-        // or the link's timeouts would pass while they wait in the host.
-        if (!options_.fast && line_ && line_->poll_fd() >= 0 && now - last_line_service_ >= kLineServicePeriod) {
-            last_line_service_ = now;
-            line_->service();
-        }
         if (now - last_service_ >= kServicePeriod) {
             last_service_ = now;
             if (options_.fast) poll_host(0);
@@ -178,7 +196,6 @@ private:
     }
 
     static constexpr std::chrono::milliseconds kServicePeriod{30};
-    static constexpr std::chrono::milliseconds kLineServicePeriod{1};
 
     const Options& options_;
     pc::Machine& machine_;
@@ -188,7 +205,6 @@ private:
     std::unique_ptr<WallClockPacer> pacer_;
     RunStats stats_;
     std::chrono::steady_clock::time_point last_service_{};
-    std::chrono::steady_clock::time_point last_line_service_{};
     pc::ScreenImage last_picture_;
     std::vector<std::string> last_text_;
 };
@@ -241,18 +257,8 @@ int run_session(const Options& options) {
         line->attach(uart);
     }
 
-    std::unique_ptr<Frontend> frontend;
-    UiKind ui = choose_ui(options.ui);
-    switch (ui) {
-    case UiKind::Window:
-        frontend = open_window(options, error);
-        break;
-    case UiKind::Terminal:
-        frontend = open_terminal(options, error);
-        break;
-    default:
-        break;
-    }
+    UiKind ui = options.ui;
+    std::unique_ptr<Frontend> frontend = open_frontend(options, ui, error);
     if (options.ui != UiKind::None && !frontend && !error.empty()) {
         std::fprintf(stderr, "vantrel: %s\n", error.c_str());
         return 2;

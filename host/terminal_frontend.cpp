@@ -1,7 +1,8 @@
 // The front panel in the controlling terminal: the screen drawn with braille
 // and text cells (terminal_screen.h), keys read in raw mode
-// (terminal_keys.h). The terminal is given back as it was however the
-// program ends: by its own end, by a signal that ends it, or by a crash.
+// (terminal_keys.h), F12 kept for the host (it saves the screen). The
+// terminal is given back as it was however the program ends: by its own end,
+// by a signal that ends it, or by a crash.
 
 #include <fcntl.h>
 #include <poll.h>

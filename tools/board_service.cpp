@@ -218,7 +218,11 @@ private:
 bool BoardService::open(std::string& error) {
     switch (settings_.mode) {
     case Mode::Pty: return open_pty(error);
-    case Mode::Device: return open_device(error);
+    case Mode::Device:
+        if (!open_device(error)) return false;
+        std::printf("%s\n", settings_.device.c_str());
+        std::fflush(stdout);
+        return true;
     case Mode::Tcp: return open_listener(error);
     }
     return false;
@@ -260,10 +264,6 @@ bool BoardService::open_device(std::string& error) {
         error = "cannot set up " + settings_.device + ": " + errno_text(status);
         ::close(fd);
         return false;
-    }
-    if (line_fd_ < 0) {
-        std::printf("%s\n", settings_.device.c_str());
-        std::fflush(stdout);
     }
     line_fd_ = fd;
     note("device " + settings_.device + " open");

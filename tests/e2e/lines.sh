@@ -112,7 +112,7 @@ check_readout() {
 # then the board service is stopped, which completes its log.
 run_panel() {
     local name=$1 line=$2 board_pid=$3 board_log=$4
-    timeout 120 "$vantrel" --ui none --line "$line" --frames 8 --screen-text "$work/$name.txt" \
+    timeout -k 10 120 "$vantrel" --ui none --line "$line" --frames 8 --screen-text "$work/$name.txt" \
         --diag "$work/$name.diag" --trace "$work/$name.trace" >"$work/$name.stdout" 2>"$work/$name.stderr" ||
         fail "$name: the front panel ended with status $?"
     stop "$board_pid"
@@ -190,7 +190,7 @@ mid_frame() {
 disconnect() {
     local name=$1 line=$2
     shift 2
-    timeout 120 "$vantrel" --ui none --line "$line" --frames 14 --screen-text "$work/$name.txt" \
+    timeout -k 10 120 "$vantrel" --ui none --line "$line" --frames 14 --screen-text "$work/$name.txt" \
         --diag "$work/$name.diag" --trace "$work/$name.trace" >"$work/$name.stdout" 2>"$work/$name.stderr" &
     local panel=$!
     pids+=("$panel")

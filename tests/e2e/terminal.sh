@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # The front panel in a terminal, driven through tmux: F12 saves the screen,
-# the readouts follow F1 and a typed prompt entry, a small terminal gets its message and a scaled
-# view, and however the program ends (a key outside the command table,
-# Ctrl-C, SIGTERM, SIGINT, a crash signal) the terminal is given back as it
-# was and, after a normal end, the banner line follows on the restored
-# screen. A stop gives the terminal back too, and fg takes it again.
+# the readouts follow F1 and a typed prompt entry, a small terminal gets its
+# message and a scaled view, and however the program ends (a key outside the
+# command table, Ctrl-C, SIGTERM, SIGINT, a crash signal) the terminal is
+# given back as it was and, after a normal end, the banner line follows on
+# the restored screen. A stop gives the terminal back too, and fg takes it
+# again.
 # Usage: terminal.sh BUILD_DIR
 set -euo pipefail
 
@@ -16,8 +17,8 @@ command -v tmux >/dev/null || { echo "FAIL: tmux is missing (scripts/deps.sh ins
 
 work="$(mktemp -d)"
 runs=0
-socket="vantrel-terminal-$$-$runs"
-tm() { tmux -L "$socket" -f /dev/null "$@"; }
+socket="$work/tmux-$runs"
+tm() { tmux -S "$socket" -f /dev/null "$@"; }
 cleanup() {
     tm kill-server 2>/dev/null || true
     rm -rf "$work"
@@ -59,7 +60,7 @@ new_pane() {
     rm -f "$work/pid" "$work/before" "$work/after"
     tm kill-server 2>/dev/null || true
     runs=$((runs + 1))
-    socket="vantrel-terminal-$$-$runs"
+    socket="$work/tmux-$runs"
     tm new-session -d -s panel -x 330 -y 60 "$1"
 }
 
