@@ -46,7 +46,9 @@ protected:
             dos_printf("%s", kLabels);
             return 0;
         });
-        const std::string path = ::testing::TempDir() + "vantrel_startup_screen.png";
+        // One file per test: CTest runs the tests of this fixture side by side.
+        const std::string path = ::testing::TempDir() + "vantrel_startup_screen_" +
+                                 ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".png";
         ASSERT_EQ(host::save_png(path, pc::render_screen(machine.video())), "");
         ASSERT_EQ(host::load_png(path, image), "");
         ASSERT_EQ(image.width, 640);
