@@ -95,10 +95,8 @@ public:
     Session(const Options& options, pc::Machine& machine, HostLine* line, Frontend* frontend)
         : options_(options), machine_(machine), line_(line), frontend_(frontend) {}
 
-    bool prepare(std::string& error) {
-        std::vector<ScriptStep> steps;
-        if (!parse_key_script(options_.keys, steps, error)) return false;
-        if (!options_.keys.empty() || options_.frames) {
+    void prepare(std::vector<ScriptStep> steps) {
+        if (!steps.empty() || options_.frames) {
             player_ = std::make_unique<KeyScriptPlayer>(
                 machine_, std::move(steps), options_.frames.value_or(0),
                 [this](const std::string& file) { report(save_screenshot(machine_.video(), file, options_.colours)); },
@@ -114,7 +112,6 @@ public:
             pacer_ = std::make_unique<WallClockPacer>([this](std::chrono::microseconds t) { return wait_for_input(t); });
             machine_.set_pacer(pacer_.get());
         }
-        return true;
     }
 
     // After the program ended: the pictures and texts asked for. A program that
@@ -186,13 +183,14 @@ private:
     }
 
     bool wait_for_input(std::chrono::microseconds timeout) {
+        std::size_t keys = machine_.keyboard().size();
         if (frontend_) frontend_->refresh(machine_);
         int ms = int((timeout.count() + 999) / 1000);
         // A window waits on its own events; a line still needs looking at meanwhile.
         if (frontend_ && frontend_->input_fd() < 0 && line_ && line_->poll_fd() >= 0 && ms > 5) ms = 5;
         bool arrived = poll_host(ms);
         if (player_) player_->step();
-        return arrived || !machine_.keyboard().empty();
+        return arrived || machine_.keyboard().size() > keys;
     }
 
     static constexpr std::chrono::milliseconds kServicePeriod{30};
@@ -209,9 +207,27 @@ private:
     std::vector<std::string> last_text_;
 };
 
+int fail(const std::string& error) {
+    std::fprintf(stderr, "vantrel: %s\n", error.c_str());
+    return 2;
+}
+
+// The line --line names, inside the recorders that --trace and --record ask for.
+std::unique_ptr<HostLine> open_recorded_line(const Options& options, pc::Scheduler& clock, std::string& error) {
+    std::unique_ptr<HostLine> line = open_line(options.line, clock, options.board, error);
+    if (line && !options.trace.empty())
+        line = TraceLine::open(std::move(line), options.trace, options.line, clock, error);
+    if (line && !options.record.empty()) line = RecordLine::open(std::move(line), options.record, clock, error);
+    return line;
+}
+
 }  // namespace
 
 int run_session(const Options& options) {
+    std::string error;
+    std::vector<ScriptStep> steps;
+    if (!parse_key_script(options.keys, steps, error)) return fail(error);
+
     pc::MachineConfig config;
     config.uarts = options.uarts;
     config.uart_model = options.uart_model;
@@ -221,48 +237,22 @@ int run_session(const Options& options) {
         // The system writes the file when a sweep result is shown, and has no
         // way to report that it could not: make sure now that it can.
         std::FILE* csv = std::fopen(options.sweep_csv.c_str(), "w");
-        if (!csv) {
-            std::fprintf(stderr, "vantrel: cannot write the sweep CSV %s: %s\n", options.sweep_csv.c_str(),
-                         std::strerror(errno));
-            return 2;
-        }
+        if (!csv) return fail("cannot write the sweep CSV " + options.sweep_csv + ": " + std::strerror(errno));
         std::fclose(csv);
         config.environment["SWEEPCSV"] = options.sweep_csv;
     }
     pc::Machine machine(config);
 
-    std::string error;
-    int port = com_port_of(options.port_argument);
-    std::unique_ptr<HostLine> line = open_line(options.line, machine.clock(), options.board, error);
-    if (!line) {
-        std::fprintf(stderr, "vantrel: %s\n", error.c_str());
-        return 2;
-    }
-    if (!options.trace.empty()) {
-        line = TraceLine::open(std::move(line), options.trace, options.line, machine.clock(), error);
-        if (!line) {
-            std::fprintf(stderr, "vantrel: %s\n", error.c_str());
-            return 2;
-        }
-    }
-    if (!options.record.empty()) {
-        line = RecordLine::open(std::move(line), options.record, machine.clock(), error);
-        if (!line) {
-            std::fprintf(stderr, "vantrel: %s\n", error.c_str());
-            return 2;
-        }
-    }
-    if (pc::Uart* uart = machine.uart(port)) {
+    std::unique_ptr<HostLine> line = open_recorded_line(options, machine.clock(), error);
+    if (!line) return fail(error);
+    if (pc::Uart* uart = machine.uart(com_port_of(options.port_argument))) {
         uart->attach(line.get());
         line->attach(uart);
     }
 
     UiKind ui = options.ui;
     std::unique_ptr<Frontend> frontend = open_frontend(options, ui, error);
-    if (options.ui != UiKind::None && !frontend && !error.empty()) {
-        std::fprintf(stderr, "vantrel: %s\n", error.c_str());
-        return 2;
-    }
+    if (!frontend && !error.empty()) return fail(error);
 
     // The line's ups and downs show in the status; on stderr too, unless the
     // terminal frontend owns the terminal.
@@ -270,10 +260,7 @@ int run_session(const Options& options) {
         line->set_notice_sink([](const std::string& text) { std::fprintf(stderr, "vantrel: %s\n", text.c_str()); });
 
     Session session(options, machine, line.get(), frontend.get());
-    if (!session.prepare(error)) {
-        std::fprintf(stderr, "vantrel: %s\n", error.c_str());
-        return 2;
-    }
+    session.prepare(std::move(steps));
     install_signal_handlers();
 
     std::vector<std::string> args{"VANTREL.EXE"};
