@@ -10,7 +10,8 @@
 #  6. the same on a serial device path (a socat pty link) that disappears
 #     and comes back.
 # Each run must reach its displayed frames with the measured readout of the
-# 1000 Hz tone, and the bytes must cross unchanged both ways.
+# 1000 Hz tone (within the crossing count's resolution), and the bytes must
+# cross unchanged both ways.
 # Usage: lines.sh BUILD_DIR
 set -euo pipefail
 
@@ -102,10 +103,16 @@ check_transparent() {
     is_prefix "$work/$name.board-in" "$work/$name.panel-out" || fail "$name: the board read other bytes than the panel sent"
 }
 
+# The measured frequency: 1000 Hz within the resolution of the crossing count
+# (a crossing one sample off over the frame's 15 periods gives 998 or 1002).
+# On a real line the tone's phase against the samples depends on when the
+# packet arrived, so the board's noise can move a crossing by a sample.
 check_readout() {
-    local row
+    local row hz
     row=$(sed -n 6p "$work/$1.txt")
-    [ "$row" = " 1000 Hz" ] || fail "$1: row 5 of the screen reads '$row', expected ' 1000 Hz'"
+    hz=$(printf '%s' "$row" | sed -n 's/^ *\([0-9][0-9]*\) Hz$/\1/p')
+    [ -n "$hz" ] && [ "$hz" -ge 998 ] && [ "$hz" -le 1002 ] ||
+        fail "$1: row 5 of the screen reads '$row', expected 1000 Hz (998 to 1002)"
 }
 
 # run_panel NAME LINE BOARD_PID BOARD_LOG: eight frames on LINE, headless;
