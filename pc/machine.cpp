@@ -17,7 +17,7 @@ constexpr int kTimerIrq = 0;
 constexpr std::int64_t kPitHz = 1193182;
 constexpr std::int64_t kPitDivisor = 65536;
 
-// Time of the n-th timer tick after the epoch, without drift.
+// Time of the n-th timer tick after power-on, without drift.
 Time tick_offset(std::uint64_t n) {
     return Time((__int128)n * kPitDivisor * seconds(1) / kPitHz);
 }
@@ -87,7 +87,7 @@ std::uint32_t Machine::tick_count() const {
 void Machine::set_tick_count(std::uint32_t ticks) { std::memcpy(&memory_[kTickCountAddress], &ticks, 4); }
 
 void Machine::schedule_timer_tick() {
-    Time when = timer_epoch_ + tick_offset(++timer_ticks_scheduled_);
+    Time when = tick_offset(++timer_ticks_scheduled_);
     clock_.schedule_at(when, [this] {
         set_irq_source(kTimerIrq, 0, true);
         set_irq_source(kTimerIrq, 0, false);

@@ -164,7 +164,6 @@ private:
     std::array<std::uint8_t, 8> irq_sources_{};
     std::array<InterruptHandler, 256> vectors_{};
     bool interrupt_flag_ = true;
-    bool in_interrupt_ = false;
     bool activity_ = true;
     std::uint64_t activity_count_ = 0;          // activity seen by polls so far
     std::array<std::uint64_t, 2> poll_seen_{};  // activity_count_ at each kind's last look
@@ -174,14 +173,12 @@ private:
     std::function<void(std::uint64_t)> frame_observer_;
     std::function<void(int)> mode_observer_;
     std::uint64_t timer_ticks_scheduled_ = 0;
-    Time timer_epoch_ = 0;
     std::uint64_t frames_displayed_ = 0;
     bool frame_pending_ = false;
     bool quit_requested_ = false;
     bool input_ended_ = false;
     bool blocked_on_input_ = false;
     int pending_scan_ = -1;  // the second half of an extended key for DOS 07h
-    std::string current_output_call_;
     std::string last_output_line_;
     std::int64_t allocated_ = 0;
     // What dos_malloc handed out: DOS takes a program's memory back when the
