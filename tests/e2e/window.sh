@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# The front panel in a real window on a virtual X display: keys typed into
+# the window reach the panel (F1 raises the tone to 1414 Hz), F12 saves a
+# picture without reaching it, and a key outside the command table ends the
+# run with the banner line and status 0.
+# Usage: window.sh BUILD_DIR
+set -euo pipefail
+
+build="$(cd "${1:?usage: window.sh BUILD_DIR}" && pwd)"
+vantrel="$build/vantrel"
+banner="Vantrel 1.0 - support@vantrel.example"
+for tool in Xvfb xdotool; do
+    command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing (scripts/deps.sh installs it)"; exit 1; }
+done
+
+work="$(mktemp -d)"
+xvfb_pid=""
+panel_pid=""
+cleanup() {
+    [ -n "$panel_pid" ] && kill "$panel_pid" 2>/dev/null || true
+    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+    echo "FAIL: $1"
+    cat "$work/err" 2>/dev/null || true
+    exit 1
+}
+
+# A display of its own: Xvfb picks a free number and writes it to fd 3.
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
+xvfb_pid=$!
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+[ -s "$work/display" ] || fail "Xvfb did not start"
+export DISPLAY=":$(head -n1 "$work/display")"
+
+cd "$work"
+"$vantrel" --ui window --screen-text "$work/screen.txt" >"$work/out" 2>"$work/err" &
+panel_pid=$!
+window=""
+for _ in $(seq 100); do
+    window="$(xdotool search --name '^Vantrel front panel' 2>/dev/null | head -n1 || true)"
+    [ -n "$window" ] && break
+    sleep 0.1
+done
+[ -n "$window" ] || fail "no window appeared"
+
+sleep 1
+xdotool key --window "$window" F12
+xdotool key --window "$window" F1
+sleep 2  # a few frames at the line's pace
+xdotool key --window "$window" Escape
+
+for _ in $(seq 100); do kill -0 "$panel_pid" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$panel_pid" 2>/dev/null && fail "the panel did not end after Escape"
+status=0
+wait "$panel_pid" || status=$?
+panel_pid=""
+
+[ "$status" -eq 0 ] || fail "exit status $status, expected 0"
+[ "$(tail -n1 "$work/out")" = "$banner" ] || fail "the last line on standard output is not the banner"
+[ "$(sed -n 1p "$work/screen.txt")" = " 1414 Hz" ] || fail "row 0 reads '$(sed -n 1p "$work/screen.txt")', expected ' 1414 Hz'"
+ls "$work"/vantrel-*.png >/dev/null 2>&1 || fail "F12 saved no picture"
+grep -q "saved the screen as" "$work/err" || fail "F12 did not say where it saved the screen"
+echo "ok: window"
