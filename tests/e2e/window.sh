@@ -24,7 +24,7 @@ cleanup() {
 trap cleanup EXIT
 fail() {
     echo "FAIL: $1"
-    cat "$work/err" 2>/dev/null || true
+    cat "$work/err" "$work/out" "$work/screen.txt" 2>/dev/null || true
     exit 1
 }
 
@@ -46,11 +46,13 @@ for _ in $(seq 100); do
 done
 [ -n "$window" ] || fail "no window appeared"
 
+press() { xdotool "${2:-key}" --window "$window" "$1" 2>>"$work/err" || fail "the window is gone before $1"; }
 sleep 1
-xdotool key --window "$window" F12
-xdotool key --window "$window" F1
+press F12
+press F1
 sleep 2  # a few frames at the line's pace
-xdotool key --window "$window" Escape
+# Only the press: the panel may close its window before a release could reach it.
+press Escape keydown
 
 for _ in $(seq 100); do kill -0 "$panel_pid" 2>/dev/null || break; sleep 0.1; done
 kill -0 "$panel_pid" 2>/dev/null && fail "the panel did not end after Escape"
