@@ -88,12 +88,9 @@ std::int16_t start_up(MainState& st, int argc, char** argv) {
     com_set_baud(28800);
     com_set_line(0, 1);
 
+    // dspi, the counters, running and pkt_len still hold their start values:
+    // the first acquisition step takes this all-zero frame as complete.
     std::memset(frame_buf, 0, sizeof frame_buf);
-    st.dspi = FRAME_LEN;
-    st.frames_ok = 0;
-    st.frame_errors = 0;
-    st.running = 1;
-    st.pkt_len = 0;
     tone_step(st);
     return 0;
 }

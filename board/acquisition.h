@@ -26,11 +26,10 @@ public:
     // generator's phase is carried over the rest.
     void run_to(std::int64_t n);
 
-    // The newest digitised sample and the oldest one still in the ring.
-    std::int64_t newest() const { return next_ - 1; }
+    // The oldest sample still in the ring.
     std::int64_t oldest() const { return next_ - kRingSamples; }
 
-    // For oldest() <= n <= newest().
+    // For n from oldest() up to the last sample digitised.
     std::int16_t sample(std::int64_t n) const { return samples_[index(n)]; }
     // True if the generator's sine began a period at sample n.
     bool period_start(std::int64_t n) const { return period_starts_[index(n)] != 0; }

@@ -61,9 +61,9 @@ struct Board::State {
     void append_frame(std::vector<std::uint8_t>& out, std::int64_t now_ns);
 };
 
-Board::Board(const BoardConfig& config) : state_(new State(config)) {}
+Board::Board(const BoardConfig& config) : state_(std::make_unique<State>(config)) {}
 
-Board::~Board() { delete state_; }
+Board::~Board() = default;
 
 void Board::State::act(std::int64_t now_ns) {
     // Each command acts only at its own length, so an empty packet, or one

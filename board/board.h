@@ -67,6 +67,7 @@
 //                tie) reads the tone's frequency from the bins.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -122,7 +123,7 @@ public:
 
 private:
     struct State;
-    State* state_;
+    std::unique_ptr<State> state_;
 };
 
 // Parses a preset name ("wire", "lowpass", "bandpass"); false if unknown.

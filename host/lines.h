@@ -37,6 +37,52 @@ private:
     NoticeSink notice_sink_;
 };
 
+// A line wrapped around another: everything passes through unchanged, and a
+// kind of tap looks at the bytes crossing it both ways. The inner line's
+// notices go on as this line's own.
+class LineTap : public HostLine {
+public:
+    void attach(pc::UartPins* uart) override;
+    void transmit(std::uint8_t byte, const pc::LineFormat& format) override;
+    void format_changed(const pc::LineFormat& format) override { inner_->format_changed(format); }
+    void modem_control_changed(bool dtr, bool rts) override { inner_->modem_control_changed(dtr, rts); }
+
+    int poll_fd() const override { return inner_->poll_fd(); }
+    void service() override { inner_->service(); }
+    std::string status() const override { return inner_->status(); }
+
+protected:
+    explicit LineTap(std::unique_ptr<HostLine> inner);
+
+    // A byte from the PC, before the inner line sends it.
+    virtual void from_pc(std::uint8_t byte, const pc::LineFormat& format) = 0;
+    // A byte from the far end, before the UART receives it.
+    virtual void to_pc(std::uint8_t byte, const pc::LineFormat& sent_with) = 0;
+    // A notice of the inner line, on its way out.
+    virtual void inner_notice(const std::string& text) { notice(text); }
+
+    // Closes the inner line before the tap's own state goes (it may still
+    // report while it closes); nothing may cross the line after this.
+    void close_inner() { inner_.reset(); }
+
+private:
+    // The UART as the inner line sees it.
+    class Pins : public pc::UartPins {
+    public:
+        explicit Pins(LineTap& owner) : owner_(owner) {}
+        void receive(std::uint8_t byte, const pc::LineFormat& sent_with) override;
+        bool can_receive() const override { return owner_.uart_ && owner_.uart_->can_receive(); }
+        pc::LineFormat format() const override { return owner_.uart_ ? owner_.uart_->format() : pc::LineFormat{}; }
+
+    private:
+        LineTap& owner_;
+    };
+
+    std::unique_ptr<HostLine> inner_;
+    Pins pins_;
+    pc::UartPins* uart_ = nullptr;
+};
+
 // "28800 8N1", or "8N1, no rate" while the divisor was never programmed.
 std::string describe_format(const pc::LineFormat& format);
 
@@ -45,7 +91,7 @@ std::string describe_format(const pc::LineFormat& format);
 // recording made with --record, played as the board). A real line must open
 // (or connect) now; later losses are retried by the line itself. On failure
 // returns nullptr with one line in `error`.
-std::unique_ptr<HostLine> open_line(const std::string& spec, pc::Scheduler& clock, const board::BoardConfig& board,
+std::unique_ptr<HostLine> open_line(const std::string& name, pc::Scheduler& clock, const board::BoardConfig& board,
                                     std::string& error);
 
 }  // namespace host

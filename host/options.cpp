@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 namespace host {
 
@@ -40,6 +41,26 @@ bool parse_uart_list(const std::string& text, std::array<bool, 4>& uarts) {
     }
     uarts = result;
     return true;
+}
+
+// Options without a value, each setting its flag.
+constexpr std::pair<const char*, bool Options::*> kFlagOptions[] = {
+    {"--help", &Options::help},   {"--version", &Options::version},       {"--stats", &Options::stats},
+    {"--fast", &Options::fast},   {"--list-ports", &Options::list_ports},
+};
+
+// Options that name a file to write.
+constexpr std::pair<const char*, std::string Options::*> kFileOptions[] = {
+    {"--screenshot", &Options::screenshot}, {"--screen-text", &Options::screen_text},
+    {"--diag", &Options::diag},             {"--trace", &Options::trace},
+    {"--sweep-csv", &Options::sweep_csv},   {"--record", &Options::record},
+};
+
+template <typename Member, std::size_t N>
+Member member_of(const std::pair<const char*, Member> (&table)[N], const std::string& name) {
+    for (const auto& [option, member] : table)
+        if (name == option) return member;
+    return nullptr;
 }
 
 }  // namespace
@@ -121,18 +142,13 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
         };
 
         std::uint64_t n = 0;
-        if (name == "--help") {
+        if (bool Options::*flag_member = member_of(kFlagOptions, name)) {
             if (!flag()) return false;
-            o.help = true;
-        } else if (name == "--version") {
-            if (!flag()) return false;
-            o.version = true;
-        } else if (name == "--stats") {
-            if (!flag()) return false;
-            o.stats = true;
-        } else if (name == "--fast") {
-            if (!flag()) return false;
-            o.fast = true;
+            o.*flag_member = true;
+        } else if (std::string Options::*file_member = member_of(kFileOptions, name)) {
+            if (!take()) return false;
+            if (value.empty()) return bad("a file name");
+            o.*file_member = value;
         } else if (name == "--ui") {
             if (!take()) return false;
             if (value == "window") o.ui = UiKind::Window;
@@ -153,33 +169,6 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
         } else if (name == "--keys-file") {
             if (!take()) return false;
             keys_file = value;
-        } else if (name == "--screenshot") {
-            if (!take()) return false;
-            if (value.empty()) return bad("a file name");
-            o.screenshot = value;
-        } else if (name == "--diag") {
-            if (!take()) return false;
-            if (value.empty()) return bad("a file name");
-            o.diag = value;
-        } else if (name == "--trace") {
-            if (!take()) return false;
-            if (value.empty()) return bad("a file name");
-            o.trace = value;
-        } else if (name == "--sweep-csv") {
-            if (!take()) return false;
-            if (value.empty()) return bad("a file name");
-            o.sweep_csv = value;
-        } else if (name == "--record") {
-            if (!take()) return false;
-            if (value.empty()) return bad("a file name");
-            o.record = value;
-        } else if (name == "--list-ports") {
-            if (!flag()) return false;
-            o.list_ports = true;
-        } else if (name == "--screen-text") {
-            if (!take()) return false;
-            if (value.empty()) return bad("a file name");
-            o.screen_text = value;
         } else if (name == "--colours" || name == "--colors") {
             if (!take()) return false;
             if (value == "readable") o.colours = Colours::Readable;

@@ -20,19 +20,20 @@ bool ReconnectState::opened() {
 }
 
 bool ReconnectState::attempt_failed(Clock::time_point now, const std::string& why) {
-    if (state_ != State::Opening) return false;
-    state_ = State::Down;
-    reason_ = why;
-    next_attempt_ = now + kRetryInterval;
+    if (state_ == State::Opening) go_down(now, why);
     return false;
 }
 
 bool ReconnectState::lost(Clock::time_point now, const std::string& why) {
     if (state_ != State::Up) return false;
+    go_down(now, why);
+    return true;
+}
+
+void ReconnectState::go_down(Clock::time_point now, const std::string& why) {
     state_ = State::Down;
     reason_ = why;
     next_attempt_ = now + kRetryInterval;
-    return true;
 }
 
 }  // namespace host

@@ -47,6 +47,8 @@ public:
     bool lost(Clock::time_point now, const std::string& why);
 
 private:
+    void go_down(Clock::time_point now, const std::string& why);
+
     State state_ = State::Up;
     std::string reason_;
     Clock::time_point next_attempt_{};

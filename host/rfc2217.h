@@ -69,7 +69,6 @@ public:
     };
 
     void feed(const std::uint8_t* data, std::size_t size, Bytes& line_data, std::vector<Command>& commands);
-    void reset() { *this = Decoder(); }
 
 private:
     enum class State { Data, Iac, Option, SbOption, Sb, SbIac };

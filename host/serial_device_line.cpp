@@ -59,11 +59,10 @@ int set_modem_control(int fd, bool dtr, bool rts) {
     return 0;
 }
 
-SerialDeviceLine::SerialDeviceLine(pc::Scheduler& clock, std::string path)
-    : StreamLine(clock, path), path_(std::move(path)) {}
+SerialDeviceLine::SerialDeviceLine(pc::Scheduler& clock, std::string path) : StreamLine(clock, std::move(path)) {}
 
 StreamLine::Opened SerialDeviceLine::open_endpoint(std::string& error) {
-    int fd = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    int fd = ::open(name().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         error = errno_text(errno);
         return {};

@@ -2,7 +2,6 @@
 
 #include <termios.h>
 
-#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -44,7 +43,6 @@ private:
     // A problem that does not take the line down, reported once.
     void problem(const std::string& text);
 
-    std::string path_;
     std::optional<pc::LineFormat> applied_format_;
     std::optional<std::pair<bool, bool>> applied_control_;
     bool has_modem_lines_ = true;

@@ -2,7 +2,6 @@
 
 #include <sys/socket.h>
 
-#include <memory>
 #include <string>
 #include <vector>
 

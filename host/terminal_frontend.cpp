@@ -10,7 +10,6 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -22,6 +21,7 @@
 
 #include "host/frontend.h"
 #include "host/screen_files.h"
+#include "host/screen_watch.h"
 #include "host/terminal_keys.h"
 #include "host/terminal_screen.h"
 
@@ -180,17 +180,20 @@ void remove_signal_handlers() {
 // An exit() past the frontend's destructor still gives the terminal back.
 void leave_at_exit() { leave_terminal(); }
 
+// Gives the terminal back and lets go of it.
+void close_terminal() {
+    leave_terminal();
+    remove_signal_handlers();
+    g_open = 0;
+    close(g_tty);
+    g_tty = -1;
+}
+
 class TerminalFrontend : public Frontend {
 public:
     explicit TerminalFrontend(Colours colours) : colours_(colours) { measure(); }
 
-    ~TerminalFrontend() override {
-        leave_terminal();
-        remove_signal_handlers();
-        g_open = 0;
-        close(g_tty);
-        g_tty = -1;
-    }
+    ~TerminalFrontend() override { close_terminal(); }
 
     int input_fd() const override { return input_closed_ ? -1 : g_tty; }
 
@@ -207,11 +210,12 @@ public:
         // Drawing faster than the display refreshes shows nothing more.
         if (have_shown_ && now - last_draw_ < kFramePeriod) return;
         const pc::VideoAdapter& video = machine.video();
-        if (screen_changed(video)) rows_current_ = false;
+        bool changed = watch_.changed(video);
+        if (changed) rows_current_ = false;
         // Reading the text back searches the font for every cell; a few times a second is enough for it.
         bool read_rows = !rows_current_ && (now - last_rows_ >= kRowsPeriod || video.mode() != last_mode_);
         std::string note = current_note(now);
-        if (have_shown_ && !read_rows && same_screen_ && note == shown_note_) return;
+        if (have_shown_ && !read_rows && !changed && note == shown_note_) return;
         last_draw_ = now;
         ScreenView view = read_screen(video, colours_, read_rows);
         if (view.graphics) {
@@ -312,22 +316,6 @@ private:
         return status_.empty() ? std::string() : "line " + status_;
     }
 
-    // Compares the adapter with what was seen at the last call; sets
-    // same_screen_ and returns true when it differs. Mode 16 keeps its pixels
-    // in the adapter, out of sight, so it always counts as changed.
-    bool screen_changed(const pc::VideoAdapter& video) {
-        pc::VideoAdapter::Cursor cursor = video.cursor(video.active_page());
-        std::array<int, 5> state{video.mode(), video.colour_select(), video.active_page(), cursor.row, cursor.column};
-        const std::uint8_t* memory = video.cga_memory();
-        same_screen_ = !(video.graphics() && video.mode() != 6) && state == seen_state_ &&
-                       std::memcmp(memory, seen_memory_.data(), seen_memory_.size()) == 0;
-        if (!same_screen_) {
-            seen_state_ = state;
-            std::memcpy(seen_memory_.data(), memory, seen_memory_.size());
-        }
-        return !same_screen_;
-    }
-
     // 1 readable, 0 nothing within `timeout_ms`, -1 the terminal is gone.
     int wait_readable(int timeout_ms) {
         pollfd fd{g_tty, POLLIN, 0};
@@ -372,9 +360,7 @@ private:
     int last_mode_ = -1;
     std::vector<std::string> text_rows_;  // the graphics screen's text as last read
     bool rows_current_ = false;            // ... and read since the screen last changed
-    std::array<std::uint8_t, pc::VideoAdapter::kCgaSize> seen_memory_{};
-    std::array<int, 5> seen_state_{-1};
-    bool same_screen_ = false;
+    ScreenWatch watch_;
     std::string shown_note_;
     std::string notice_;  // what F12 did, shown for a while
     Clock::time_point notice_until_{};
@@ -427,11 +413,7 @@ std::unique_ptr<Frontend> open_terminal(const Options& options, std::string& err
     install_signal_handlers();
     enter_terminal();
     if (tcgetattr(fd, &modes) != 0 || (modes.c_lflag & ICANON)) {
-        leave_terminal();
-        remove_signal_handlers();
-        g_open = 0;
-        close(fd);
-        g_tty = -1;
+        close_terminal();
         error = "cannot put the terminal into raw mode";
         return nullptr;
     }

@@ -66,17 +66,13 @@ std::unique_ptr<HostLine> TraceLine::open(std::unique_ptr<HostLine> inner, const
 
 TraceLine::TraceLine(std::unique_ptr<HostLine> inner, std::FILE* file, const std::string& line_name,
                      pc::Scheduler& clock)
-    : inner_(std::move(inner)), file_(file), clock_(clock), writer_(file), tap_(*this) {
+    : LineTap(std::move(inner)), file_(file), clock_(clock), writer_(file) {
     std::fprintf(file_, "# line trace of %s: virtual time in seconds; > from the PC, < to the PC\n",
                  line_name.c_str());
-    inner_->set_notice_sink([this](const std::string& text) {
-        writer_.note(clock_.now(), text);
-        notice(text);
-    });
 }
 
 TraceLine::~TraceLine() {
-    inner_.reset();  // it may still report while it closes
+    close_inner();  // it may still report while it closes
     writer_.flush(pc::kNever, 0);
     writer_.note(clock_.now(), "end of trace");
     std::fclose(file_);
@@ -86,35 +82,33 @@ pc::Time TraceLine::burst_gap(const pc::LineFormat& format) {
     return format.baud ? 2 * format.char_time() : pc::milliseconds(1);
 }
 
-void TraceLine::attach(pc::UartPins* uart) {
-    uart_ = uart;
-    inner_->attach(uart ? &tap_ : nullptr);
-}
-
-void TraceLine::transmit(std::uint8_t byte, const pc::LineFormat& format) {
-    writer_.byte(clock_.now(), TraceWriter::Direction::FromPc, byte, burst_gap(format));
-    inner_->transmit(byte, format);
-}
-
 void TraceLine::format_changed(const pc::LineFormat& format) {
     if (!(format == format_)) writer_.note(clock_.now(), "format " + describe_format(format));
     format_ = format;
-    inner_->format_changed(format);
+    LineTap::format_changed(format);
 }
 
 void TraceLine::modem_control_changed(bool dtr, bool rts) {
     writer_.note(clock_.now(), std::string("DTR ") + (dtr ? "on" : "off") + ", RTS " + (rts ? "on" : "off"));
-    inner_->modem_control_changed(dtr, rts);
+    LineTap::modem_control_changed(dtr, rts);
 }
 
 void TraceLine::service() {
-    inner_->service();
+    LineTap::service();
     writer_.flush(clock_.now(), burst_gap(format_));
 }
 
-void TraceLine::Tap::receive(std::uint8_t byte, const pc::LineFormat& sent_with) {
-    owner_.writer_.byte(owner_.clock_.now(), TraceWriter::Direction::ToPc, byte, burst_gap(sent_with));
-    if (owner_.uart_) owner_.uart_->receive(byte, sent_with);
+void TraceLine::from_pc(std::uint8_t byte, const pc::LineFormat& format) {
+    writer_.byte(clock_.now(), TraceWriter::Direction::FromPc, byte, burst_gap(format));
+}
+
+void TraceLine::to_pc(std::uint8_t byte, const pc::LineFormat& sent_with) {
+    writer_.byte(clock_.now(), TraceWriter::Direction::ToPc, byte, burst_gap(sent_with));
+}
+
+void TraceLine::inner_notice(const std::string& text) {
+    writer_.note(clock_.now(), text);
+    notice(text);
 }
 
 }  // namespace host

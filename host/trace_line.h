@@ -47,9 +47,9 @@ private:
     std::string hex_;
 };
 
-// A decorator that records everything crossing a line, both ways, with the
+// A tap that records everything crossing a line, both ways, with the
 // virtual time it crossed at, and the line's settings and state changes.
-class TraceLine : public HostLine {
+class TraceLine : public LineTap {
 public:
     // Wraps `inner`, writing to the file at `path` (created or emptied).
     // On failure returns nullptr with one line in `error`.
@@ -60,37 +60,22 @@ public:
     TraceLine(std::unique_ptr<HostLine> inner, std::FILE* file, const std::string& line_name, pc::Scheduler& clock);
     ~TraceLine() override;
 
-    void attach(pc::UartPins* uart) override;
-    void transmit(std::uint8_t byte, const pc::LineFormat& format) override;
     void format_changed(const pc::LineFormat& format) override;
     void modem_control_changed(bool dtr, bool rts) override;
-
-    int poll_fd() const override { return inner_->poll_fd(); }
     void service() override;
-    std::string status() const override { return inner_->status(); }
+
+protected:
+    void from_pc(std::uint8_t byte, const pc::LineFormat& format) override;
+    void to_pc(std::uint8_t byte, const pc::LineFormat& sent_with) override;
+    void inner_notice(const std::string& text) override;
 
 private:
-    // The UART as the inner line sees it: notes each byte on its way in.
-    class Tap : public pc::UartPins {
-    public:
-        explicit Tap(TraceLine& owner) : owner_(owner) {}
-        void receive(std::uint8_t byte, const pc::LineFormat& sent_with) override;
-        bool can_receive() const override { return owner_.uart_ && owner_.uart_->can_receive(); }
-        pc::LineFormat format() const override { return owner_.uart_ ? owner_.uart_->format() : pc::LineFormat{}; }
-
-    private:
-        TraceLine& owner_;
-    };
-
     // Bursts are bytes less than two character times apart.
     static pc::Time burst_gap(const pc::LineFormat& format);
 
-    std::unique_ptr<HostLine> inner_;
     std::FILE* file_;
     pc::Scheduler& clock_;
     TraceWriter writer_;
-    Tap tap_;
-    pc::UartPins* uart_ = nullptr;
     pc::LineFormat format_{};
 };
 

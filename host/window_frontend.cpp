@@ -4,12 +4,11 @@
 #include <SDL.h>
 
 #include <cstdio>
-#include <cstring>
 #include <ctime>
-#include <vector>
 
 #include "host/frontend.h"
 #include "host/screen_files.h"
+#include "host/screen_watch.h"
 
 namespace host {
 
@@ -66,6 +65,7 @@ public:
     }
 
     void refresh(pc::Machine& machine) override {
+        if (!watch_.changed(machine.video()) && !dirty_) return;
         pc::ScreenImage picture = render_picture(machine.video(), colours_);
         if (!dirty_ && picture.width == shown_.width && picture.height == shown_.height && picture.rgb == shown_.rgb)
             return;
@@ -171,6 +171,7 @@ private:
     SDL_Renderer* renderer_;
     Colours colours_;
     SDL_Texture* texture_ = nullptr;
+    ScreenWatch watch_;
     pc::ScreenImage shown_;
     bool dirty_ = true;
     std::string status_;

@@ -32,7 +32,6 @@ public:
         keys_.pop_front();
         return k;
     }
-    void clear() { keys_.clear(); }
 
 private:
     std::deque<Key> keys_;

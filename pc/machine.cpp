@@ -61,8 +61,6 @@ Machine& Machine::current() {
     return *g_current;
 }
 
-bool Machine::has_current() { return g_current != nullptr; }
-
 int Machine::run(const std::function<int()>& program) {
     Machine* previous = g_current;
     g_current = this;
@@ -345,7 +343,7 @@ bool Machine::console_read_line(char* buffer, std::size_t size) {
         Keyboard::Key key = keyboard_.pop();
         spend(cost::kKeyboardService);
         if (key.ascii == '\r') {
-            console_write("\r\n", 2);
+            console_write("\n", 1);  // the echo of Enter: CR LF
             break;
         }
         if (key.ascii == '\b') {

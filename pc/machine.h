@@ -73,7 +73,6 @@ public:
 
     // The machine the platform calls of this thread go to.
     static Machine& current();
-    static bool has_current();
 
     // Runs `program` as the DOS program on this machine and returns its exit status.
     int run(const std::function<int()>& program);

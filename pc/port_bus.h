@@ -23,7 +23,6 @@ public:
         for (std::uint32_t p = base; p < std::uint32_t(base) + count && p < 0x10000; ++p)
             slots_[p] = Slot{device, base};
     }
-    void unmap(std::uint16_t base, std::uint16_t count) { map(base, count, nullptr); }
 
     std::uint8_t read(std::uint16_t port) const {
         const Slot& s = slots_[port];

@@ -425,7 +425,7 @@ void Uart::update_modem_status() {
 
 void Uart::format_may_have_changed(const LineFormat& before) {
     LineFormat now = format();
-    if (line_ && !(now == before)) line_->format_changed(now);
+    if (line_ && now != before) line_->format_changed(now);
 }
 
 // In loopback the outputs to the connector are held inactive.

@@ -59,12 +59,10 @@ public:
     // and DCD are asserted and RI is not; with nothing attached all four are
     // low. A line backend that knows better reports with set_modem_inputs.
     void attach(SerialLine* line);
-    SerialLine* line() const { return line_; }
 
     // The modem status inputs as the far end drives them. Changes show in
     // MSR's change bits (outside loopback).
     void set_modem_inputs(const ModemInputs& inputs);
-    const ModemInputs& modem_inputs() const { return inputs_; }
 
     // UartPins
     void receive(std::uint8_t byte, const LineFormat& sent_with) override;

@@ -7,7 +7,7 @@ packages=(
   build-essential cmake pkg-config
   libsdl2-dev libfftw3-dev libpng-dev libserialport-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xdotool tmux socat ser2net
+  xvfb xdotool tmux socat ser2net iproute2
 )
 
 missing=()

@@ -6,9 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,6 +16,7 @@
 #include "pc/screen_image.h"
 #include "serial/com.h"
 #include "serial/link.h"
+#include "tests/support/test_files.h"
 
 namespace app_test {
 
@@ -28,18 +27,10 @@ inline pc::MachineConfig machine_config(const std::string& diag_path) {
     return config;
 }
 
-inline std::string diag_path_for_test() {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string(info->test_suite_name()) + "_" + info->name();
-    for (char& c : name)
-        if (c == '/') c = '_';
-    return ::testing::TempDir() + "app_diag_" + name + ".txt";
-}
-
 // The machine and the main-loop variables of one run.
 class AppTest : public ::testing::Test {
 protected:
-    AppTest() : diag_path_(diag_path_for_test()), machine(machine_config(diag_path_)) {}
+    AppTest() : diag_path_(test_support::test_temp_path("app_diag_")), machine(machine_config(diag_path_)) {}
 
     // A run that did not shut down leaves the driver installed and the
     // diagnostic stream open: release both, as the end of the process would.
@@ -88,12 +79,7 @@ protected:
             typing_.erase(typing_.begin());
     }
 
-    std::string diag_text() const {
-        std::ifstream in(diag_path_);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
+    std::string diag_text() const { return test_support::file_text(diag_path_); }
 
     std::vector<std::string> screen() { return pc::screen_text(machine.video()); }
 

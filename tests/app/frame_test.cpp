@@ -92,7 +92,6 @@ TEST_F(FrameTest, TheFirstFrameAfterStartUpIsFlatWithZeroReadouts) {
     EXPECT_EQ(rows[7], "16000 Hz");
     EXPECT_EQ(rows[8], "");
     EXPECT_EQ(rows[24], "    freq++  freq-- level++ level-- scoFFT freq =  level= pts/swp decimat lp/gen");
-    // The plot box's corners.
     // The plot box; its bottom edge lies in text row 24, under the label bar.
     EXPECT_EQ(lit_in_row(0, 108, 623), 514);
     for (int y = 1; y < 192; ++y) EXPECT_TRUE(pixel(109, y) && pixel(622, y) && !pixel(108, y)) << y;

@@ -3,24 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <fstream>
 #include <sstream>
 #include <string>
 
 #include "app/state.h"
 #include "pc/machine.h"
+#include "tests/support/test_files.h"
 
 namespace {
 
-std::string file_text(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using test_support::file_text;
 
 TEST(SweepCsv, OneLineAStepWithTheSpanInDecibels) {
-    const std::string path = ::testing::TempDir() + "vantrel_sweep_csv_writer.csv";
+    const std::string path = test_support::temp_path("sweep_csv_writer.csv");
     std::remove(path.c_str());
     pc::MachineConfig config;
     config.environment["SWEEPCSV"] = path;
@@ -42,7 +37,7 @@ TEST(SweepCsv, OneLineAStepWithTheSpanInDecibels) {
 }
 
 TEST(SweepCsv, FrequenciesAccumulateAsTheSweepDoes) {
-    const std::string path = ::testing::TempDir() + "vantrel_sweep_csv_freqs.csv";
+    const std::string path = test_support::temp_path("sweep_csv_freqs.csv");
     pc::MachineConfig config;
     config.environment["SWEEPCSV"] = path;
     pc::Machine machine(config);

@@ -22,7 +22,7 @@ PATH="$PATH:/usr/sbin:/sbin"
 for program in "$vantrel" "$board"; do
     [ -x "$program" ] || { echo "FAIL: $program is not built"; exit 1; }
 done
-for tool in socat ser2net; do
+for tool in socat ser2net ss; do
     command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing (scripts/deps.sh installs it)"; exit 1; }
 done
 

@@ -15,6 +15,8 @@ trap 'rm -rf "$work"' EXIT
 cd "$work"
 
 fail() { echo "FAIL: $*"; exit 1; }
+# A run that hangs is ended: each takes a few seconds.
+bounded() { timeout -k 10 120 "$@"; }
 
 # Scope, spectrum with decimation 3, a level change and a short sweep, with
 # the screen's text and picture saved on the way.
@@ -24,7 +26,7 @@ run() {  # NAME LINE [more options]
     local name=$1 line=$2
     shift 2
     mkdir "$name"
-    (cd "$name" && "$vantrel" --ui none --fast --ticks 1000 --sut lowpass --line "$line" --keys "$script" \
+    (cd "$name" && bounded "$vantrel" --ui none --fast --ticks 1000 --sut lowpass --line "$line" --keys "$script" \
         --screen-text end.txt --screenshot end.png "$@" >out.txt 2>err.txt) || fail "$name run failed: $(cat "$name/err.txt")"
 }
 
@@ -52,7 +54,7 @@ diff <(cut -d' ' -f2- recording.txt) <(cut -d' ' -f2- again.txt) >/dev/null || f
 
 # A recording that cannot be read is refused before the run starts.
 printf 'not a recording\n' >bad.txt
-if "$vantrel" --ui none --fast --line replay:bad.txt --frames 1 2>err.txt; then fail "a bad recording was accepted"; fi
+if bounded "$vantrel" --ui none --fast --line replay:bad.txt --frames 1 2>err.txt; then fail "a bad recording was accepted"; fi
 grep -q "bad.txt:1: not a recording" err.txt || fail "no message for a bad recording: $(cat err.txt)"
 
 echo "PASS: $frames frames recorded and replayed alike"

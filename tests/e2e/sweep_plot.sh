@@ -17,12 +17,14 @@ trap 'rm -rf "$work"' EXIT
 cd "$work"
 
 fail() { echo "FAIL: $*"; exit 1; }
+# A run that hangs is ended: each takes a few seconds.
+bounded() { timeout -k 10 120 "$@"; }
 
 # The width and height of a PNG, from its header.
 png_size() { od -An -tu1 -j16 -N8 "$1" | awk '{ printf "%dx%d\n", $3 * 256 + $4, $7 * 256 + $8 }'; }
 
 # A 30-step sweep through the band-pass.
-"$vantrel" --ui none --fast --sut bandpass --sweep-csv sweep.csv \
+bounded "$vantrel" --ui none --fast --sut bandpass --sweep-csv sweep.csv \
     --keys 'frames:3 F8 waitkey "30" Enter waitkey shot:sweep.png Esc frames:1' >/dev/null 2>err.txt ||
     fail "the sweep run failed: $(cat err.txt)"
 [ "$(head -n 1 sweep.csv)" = "step,frequency_hz,span,db" ] || fail "the CSV header is $(head -n 1 sweep.csv)"
@@ -37,13 +39,13 @@ awk -F, 'NR > 1 { if (min == "" || $4 < min) { min = $4; f = $2 } } END { exit !
     fail "the response does not peak near 3000 Hz"
 
 # With a file that cannot be written the run does not start.
-if "$vantrel" --ui none --fast --sweep-csv /nonexistent/dir/s.csv --frames 1 2>err.txt; then
+if bounded "$vantrel" --ui none --fast --sweep-csv /nonexistent/dir/s.csv --frames 1 2>err.txt; then
     fail "an unwritable sweep CSV was accepted"
 fi
 grep -q "cannot write the sweep CSV /nonexistent/dir/s.csv" err.txt || fail "no message for the CSV: $(cat err.txt)"
 
 # The response as attenuation in dB, one number a line, plotted.
-awk -F, 'NR > 1 && $4 != "" { print $4 }' sweep.csv | "$plot" --title "band-pass, dB below full scale" -o response.png - ||
+awk -F, 'NR > 1 && $4 != "" { print $4 }' sweep.csv | bounded "$plot" --title "band-pass, dB below full scale" -o response.png - ||
     fail "vantrel_plot could not plot the sweep"
 [ "$(png_size response.png)" = "640x350" ] || fail "the plot is $(png_size response.png)"
 

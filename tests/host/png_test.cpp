@@ -11,10 +11,11 @@
 #include "pc/platform.h"
 #include "pc/screen_image.h"
 #include "pc/video_adapter.h"
+#include "tests/support/test_files.h"
 
 namespace {
 
-std::string temp_path(const std::string& name) { return ::testing::TempDir() + "vantrel_png_test_" + name; }
+using test_support::temp_path;
 
 Regs regs(std::uint8_t ah, std::uint8_t al, std::uint16_t bx, std::uint16_t cx, std::uint16_t dx) {
     Regs r{};

@@ -18,6 +18,7 @@
 #include "host/replay_line.h"
 #include "pc/machine.h"
 #include "tests/host/fake_uart.h"
+#include "tests/support/test_files.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ host::RecordedFrame make_frame(int seed, int disp_mode = 0, int decim = 1) {
 }
 
 std::string temp_file(const std::string& name, const std::string& content) {
-    const std::string path = ::testing::TempDir() + name;
+    const std::string path = test_support::temp_path(name);
     std::ofstream(path) << content;
     return path;
 }
@@ -80,7 +81,7 @@ TEST(RecordingFormat, BadFrameLinesSayWhatIsWrong) {
 }
 
 TEST(RecordingFormat, WriterAndReaderAgree) {
-    const std::string path = ::testing::TempDir() + "vantrel_recording_roundtrip.txt";
+    const std::string path = test_support::temp_path("recording_roundtrip.txt");
     std::vector<host::RecordedFrame> frames{make_frame(1), make_frame(2, 1, 4)};
     {
         host::RecordingWriter writer;
@@ -114,7 +115,7 @@ TEST(RecordingFormat, ReaderRefusesWhatIsNoRecording) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string path = temp_file(std::string("vantrel_recording_") + c.name + ".txt", c.content);
+        const std::string path = temp_file(std::string("recording_") + c.name + ".txt", c.content);
         std::vector<host::RecordedFrame> frames;
         std::string error;
         EXPECT_FALSE(host::read_recording(path, frames, error));
@@ -122,7 +123,7 @@ TEST(RecordingFormat, ReaderRefusesWhatIsNoRecording) {
     }
     std::vector<host::RecordedFrame> frames;
     std::string error;
-    EXPECT_FALSE(host::read_recording(::testing::TempDir() + "vantrel_no_such_recording.txt", frames, error));
+    EXPECT_FALSE(host::read_recording(test_support::temp_path("no_such_recording.txt"), frames, error));
     EXPECT_NE(error.find("cannot read the recording"), std::string::npos);
 }
 
@@ -248,7 +249,7 @@ TEST(ExchangeWatcher, DropsExchangesThatDoNotComplete) {
 // --- The recording decorator with the real program and board ---
 
 TEST(RecordLine, RecordsEveryFrameTheProgramShows) {
-    const std::string path = ::testing::TempDir() + "vantrel_record_line.txt";
+    const std::string path = test_support::temp_path("record_line.txt");
     pc::MachineConfig config;
     config.start_ticks = 1000;
     pc::Machine machine(config);
@@ -366,14 +367,14 @@ TEST_F(ReplayLineTest, ResynchronisesAsTheBoardDoes) {
 TEST(ReplayLineOpen, RefusesWhatItCannotReplay) {
     pc::Scheduler clock;
     std::string error;
-    const std::string empty = temp_file("vantrel_replay_empty.txt", "vantrel-recording 1\n");
+    const std::string empty = temp_file("replay_empty.txt", "vantrel-recording 1\n");
     EXPECT_FALSE(host::ReplayLine::open(clock, empty, error));
     EXPECT_EQ(error, "the recording " + empty + " holds no frame to replay");
-    const std::string missing = ::testing::TempDir() + "vantrel_replay_missing.txt";
+    const std::string missing = test_support::temp_path("replay_missing.txt");
     std::remove(missing.c_str());
     EXPECT_FALSE(host::open_line("replay:" + missing, clock, board::BoardConfig{}, error));
     EXPECT_EQ(error.rfind("cannot read the recording " + missing, 0), 0u) << error;
-    const std::string one = temp_file("vantrel_replay_one.txt", "vantrel-recording 1\n" + host::format_frame(make_frame(1)) + "\n");
+    const std::string one = temp_file("replay_one.txt", "vantrel-recording 1\n" + host::format_frame(make_frame(1)) + "\n");
     auto line = host::open_line("replay:" + one, clock, board::BoardConfig{}, error);
     ASSERT_TRUE(line) << error;
     EXPECT_EQ(line->status(), "replay, 1 frame");

@@ -11,6 +11,7 @@
 
 #include "host/png_image.h"
 #include "pc/machine.h"
+#include "tests/support/test_files.h"
 
 namespace {
 
@@ -19,9 +20,7 @@ protected:
     void SetUp() override {
         setenv("TZ", "UTC", 1);
         tzset();
-        // Each test has its own directory: tests may run at the same time.
-        directory = ::testing::TempDir() + "vantrel_dated_screenshots_" +
-                    ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        directory = test_support::temp_path("dated_screenshots");
         std::filesystem::remove_all(directory);
         std::filesystem::create_directory(directory);
     }

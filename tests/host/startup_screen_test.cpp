@@ -14,6 +14,7 @@
 #include "pc/machine.h"
 #include "pc/platform.h"
 #include "pc/screen_image.h"
+#include "tests/support/test_files.h"
 
 namespace {
 
@@ -46,9 +47,7 @@ protected:
             dos_printf("%s", kLabels);
             return 0;
         });
-        // One file per test: CTest runs the tests of this fixture side by side.
-        const std::string path = ::testing::TempDir() + "vantrel_startup_screen_" +
-                                 ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".png";
+        const std::string path = test_support::temp_path("startup_screen.png");
         ASSERT_EQ(host::save_png(path, pc::render_screen(machine.video())), "");
         ASSERT_EQ(host::load_png(path, image), "");
         ASSERT_EQ(image.width, 640);

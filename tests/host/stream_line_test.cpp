@@ -88,7 +88,7 @@ TEST(OpenLine, ALineThatCannotBeOpenedSaysWhyInOneLine) {
     close(fd);
     std::string refused = "tcp://127.0.0.1:" + std::to_string(refused_port());
     struct Case {
-        std::string spec;
+        std::string line;
         std::string error;
     };
     const Case cases[] = {
@@ -104,7 +104,7 @@ TEST(OpenLine, ALineThatCannotBeOpenedSaysWhyInOneLine) {
     pc::Scheduler clock;
     for (const Case& c : cases) {
         std::string error;
-        EXPECT_EQ(open_line(c.spec, clock, {}, error), nullptr) << c.spec;
+        EXPECT_EQ(open_line(c.line, clock, {}, error), nullptr) << c.line;
         EXPECT_EQ(error, c.error);
     }
     unlink(file);

@@ -18,6 +18,7 @@
 #include "host/key_script.h"
 #include "pc/machine.h"
 #include "pc/screen_image.h"
+#include "tests/support/test_files.h"
 
 namespace {
 
@@ -81,7 +82,7 @@ constexpr int kPlotX0 = 109;
 constexpr int kLabelBarTop = 192;  // text row 24 covers the pixel rows from here on
 
 TEST(SweepCsv, HoldsTheResultThatTheScreenShows) {
-    const std::string csv = ::testing::TempDir() + "vantrel_sweep_csv_test.csv";
+    const std::string csv = test_support::temp_path("sweep.csv");
     std::remove(csv.c_str());
     pc::ScreenImage shot;
     int status = run_panel(csv, board::SystemUnderTest::BandPass,

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "host/screen_watch.h"
 #include "host/terminal_keys.h"
 #include "host/terminal_screen.h"
 #include "pc/platform.h"
@@ -259,6 +260,34 @@ TEST_F(TerminalScreen, ModeSixPixelsComeFromBothBanks) {
     EXPECT_EQ(grid.at(11, 0).ch, char32_t(0x2880));
     EXPECT_EQ(grid.at(319, 49).ch, char32_t(0x2800 + 0x20));
     EXPECT_EQ(grid.at(0, 0).fg, host::kDefaultColour);  // readable: the terminal's own colours
+}
+
+TEST_F(TerminalScreen, WatchSeesEachChangeThatShowsOnce) {
+    host::ScreenWatch watch;
+    set_mode(6);
+    EXPECT_TRUE(watch.changed(video));  // the first look
+    EXPECT_FALSE(watch.changed(video));
+    cga()[pc::VideoAdapter::kOddBank + 5] = 0x01;  // a pixel of an odd row
+    EXPECT_TRUE(watch.changed(video));
+    EXPECT_FALSE(watch.changed(video));
+    set_cursor(3, 7);
+    EXPECT_TRUE(watch.changed(video));
+    EXPECT_FALSE(watch.changed(video));
+    Regs r{};
+    r.h.ah = 0x0B;
+    r.h.bl = 1;  // colour select: the foreground of mode 6
+    video.bios(r);
+    EXPECT_TRUE(watch.changed(video));
+    EXPECT_FALSE(watch.changed(video));
+    set_mode(3);
+    EXPECT_TRUE(watch.changed(video));
+    type("x");
+    EXPECT_TRUE(watch.changed(video));
+    EXPECT_FALSE(watch.changed(video));
+    // Mode 16 keeps its pixels out of sight: never taken as unchanged.
+    set_mode(16);
+    EXPECT_TRUE(watch.changed(video));
+    EXPECT_TRUE(watch.changed(video));
 }
 
 TEST_F(TerminalScreen, CgaColoursShowTheColourSelect) {

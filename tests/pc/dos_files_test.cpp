@@ -4,21 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "pc/machine.h"
 #include "pc/platform.h"
+#include "tests/support/test_files.h"
 
 namespace {
 
-std::string file_text(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using test_support::file_text;
 
 TEST(DosEnvironment, VariablesComeFromTheMachineSetup) {
     pc::MachineConfig config;
@@ -36,7 +30,7 @@ TEST(DosEnvironment, VariablesComeFromTheMachineSetup) {
 }
 
 TEST(DosFiles, OtherNamesThanNulAreHostFiles) {
-    const std::string path = ::testing::TempDir() + "vantrel_dos_file.txt";
+    const std::string path = test_support::temp_path("dos_file.txt");
     std::remove(path.c_str());
     pc::Machine machine;
     machine.run([&] {
@@ -61,11 +55,11 @@ TEST(DosFiles, OtherNamesThanNulAreHostFiles) {
 }
 
 TEST(DosFiles, FailuresGiveNoStream) {
-    const std::string missing_dir = ::testing::TempDir() + "vantrel_no_such_dir/f.txt";
+    const std::string missing_dir = test_support::temp_path("no_such_dir/f.txt");
     pc::Machine machine;
     machine.run([&] {
         EXPECT_EQ(dos_fopen(missing_dir.c_str(), "w"), nullptr);
-        EXPECT_EQ(dos_fopen((::testing::TempDir() + "vantrel_not_there.txt").c_str(), "r"), nullptr);
+        EXPECT_EQ(dos_fopen(test_support::temp_path("not_there.txt").c_str(), "r"), nullptr);
         EXPECT_EQ(dos_fopen("anything.txt", "t"), nullptr) << "a mode without r, w or a";
         EXPECT_EQ(dos_fopen("anything.txt", "+w"), nullptr);
         return 0;
@@ -73,7 +67,7 @@ TEST(DosFiles, FailuresGiveNoStream) {
 }
 
 TEST(DosFiles, NulStillGoesWhereTheHostSendsIt) {
-    const std::string diag = ::testing::TempDir() + "vantrel_dos_nul.txt";
+    const std::string diag = test_support::temp_path("dos_nul.txt");
     pc::MachineConfig config;
     config.nul_path = diag;
     pc::Machine machine(config);

@@ -8,10 +8,8 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <memory>
-#include <fstream>
 #include <functional>
-#include <sstream>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,6 +18,7 @@
 #include "serial/com.h"
 #include "serial/link.h"
 #include "tests/support/scripted_line.h"
+#include "tests/support/test_files.h"
 
 namespace serial_test {
 
@@ -202,12 +201,7 @@ public:
         machine.ports().map(0x20, 2, spies_.back().get());
     }
 
-    std::string diag_text() const {
-        std::ifstream in(diag_path_);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
+    std::string diag_text() const { return test_support::file_text(diag_path_); }
 
     pc::Machine machine;
     test_support::ScriptedLine line;
@@ -227,11 +221,7 @@ private:
     }
 
     pc::MachineConfig with_diag_file(pc::MachineConfig config) {
-        const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = std::string(test->test_suite_name()) + "." + test->name();
-        for (char& c : name)
-            if (c == '/') c = '_';
-        diag_path_ = testing::TempDir() + "serial_diag_" + name + ".txt";
+        diag_path_ = test_support::test_temp_path("serial_diag_");
         config.nul_path = diag_path_;
         return config;
     }
