@@ -36,6 +36,10 @@ for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
 export DISPLAY=":$(head -n1 "$work/display")"
 
 cd "$work"
+# Under LeakSanitizer the display libraries (SDL's D-Bus and X11 helpers, some
+# loaded and unloaded at run time) report blocks they keep until exit; the
+# front panel's own memory is checked by the headless tests.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 "$vantrel" --ui window --screen-text "$work/screen.txt" >"$work/out" 2>"$work/err" &
 panel_pid=$!
 window=""
