@@ -11,30 +11,23 @@
 #include "pc/platform.h"
 #include "pc/screen_image.h"
 #include "pc/video_adapter.h"
+#include "tests/support/bios_regs.h"
 #include "tests/support/test_files.h"
 
 namespace {
 
 using test_support::temp_path;
 
-Regs regs(std::uint8_t ah, std::uint8_t al, std::uint16_t bx, std::uint16_t cx, std::uint16_t dx) {
-    Regs r{};
-    r.h.ah = ah;
-    r.h.al = al;
-    r.x.bx = bx;
-    r.x.cx = cx;
-    r.x.dx = dx;
-    return r;
-}
+using test_support::bios_regs;
 
 TEST(PngImage, Mode6ScreenRoundTripsPixelForPixel) {
     std::vector<std::uint8_t> memory(0x100000);
     pc::VideoAdapter video(memory.data());
-    Regs r = regs(0x00, 6, 0, 0, 0);
+    Regs r = bios_regs(0x00, 6, 0, 0, 0);
     video.bios(r);
     for (char ch : std::string("Box")) video.teletype(std::uint8_t(ch));
     for (auto [x, y] : {std::pair{0, 199}, {639, 0}, {639, 199}, {320, 101}}) {
-        Regs p = regs(0x0C, 1, 0, std::uint16_t(x), std::uint16_t(y));
+        Regs p = bios_regs(0x0C, 1, 0, std::uint16_t(x), std::uint16_t(y));
         video.bios(p);
     }
     pc::ScreenImage image = pc::render_screen(video, pc::DisplayColours::Cga);
@@ -59,10 +52,10 @@ TEST(PngImage, Mode6ScreenRoundTripsPixelForPixel) {
 TEST(PngImage, Mode16PictureKeepsItsSizeAndColours) {
     std::vector<std::uint8_t> memory(0x100000);
     pc::VideoAdapter video(memory.data());
-    Regs r = regs(0x00, 16, 0, 0, 0);
+    Regs r = bios_regs(0x00, 16, 0, 0, 0);
     video.bios(r);
     for (int colour = 0; colour < 16; ++colour) {
-        Regs p = regs(0x0C, std::uint8_t(colour), 0, std::uint16_t(colour * 40), 349);
+        Regs p = bios_regs(0x0C, std::uint8_t(colour), 0, std::uint16_t(colour * 40), 349);
         video.bios(p);
     }
     const std::string path = temp_path("mode16.png");

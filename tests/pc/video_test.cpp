@@ -11,6 +11,7 @@
 #include "pc/platform.h"
 #include "pc/screen_image.h"
 #include "pc/video_adapter.h"
+#include "tests/support/bios_regs.h"
 
 namespace {
 
@@ -25,12 +26,7 @@ protected:
     VideoAdapter video{memory.data()};
 
     Regs call(std::uint8_t ah, std::uint8_t al = 0, std::uint16_t bx = 0, std::uint16_t cx = 0, std::uint16_t dx = 0) {
-        Regs r{};
-        r.h.ah = ah;
-        r.h.al = al;
-        r.x.bx = bx;
-        r.x.cx = cx;
-        r.x.dx = dx;
+        Regs r = test_support::bios_regs(ah, al, bx, cx, dx);
         video.bios(r);
         return r;
     }
