@@ -54,6 +54,7 @@ constexpr std::pair<const char*, std::string Options::*> kFileOptions[] = {
     {"--screenshot", &Options::screenshot}, {"--screen-text", &Options::screen_text},
     {"--diag", &Options::diag},             {"--trace", &Options::trace},
     {"--sweep-csv", &Options::sweep_csv},   {"--record", &Options::record},
+    {"--analysis-csv", &Options::analysis_csv},
 };
 
 template <typename Member, std::size_t N>
@@ -90,7 +91,10 @@ std::string usage_text() {
            "  --screen-text FILE         save the screen's 25 text rows just before shutdown\n"
            "  --diag FILE                write the link diagnostics to FILE\n"
            "  --trace FILE               write the line traffic, both ways, with virtual times to FILE\n"
-           "  --sweep-csv FILE           write each swept-sine result shown as CSV to FILE\n"
+           "  --sweep-csv FILE           write each swept-sine result shown as CSV to FILE,\n"
+           "                             with the response's fitted amplitude and phase\n"
+           "  --analysis-csv FILE        write the figures of every scope frame (frequency,\n"
+           "                             level, THD, THD+N, SNR, SINAD, ENOB) as CSV to FILE\n"
            "  --record FILE              record every frame from the board (with display mode\n"
            "                             and decimation) to FILE, for --line replay:FILE\n"
            "  --list-ports               list the host's serial ports and end\n"

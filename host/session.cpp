@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/vantrel.h"
+#include "host/analysis/analysis_tap.h"
 #include "host/frontend.h"
 #include "host/key_script.h"
 #include "host/lines.h"
@@ -211,12 +212,15 @@ int fail(const std::string& error) {
     return 2;
 }
 
-// The line --line names, inside the recorders that --trace and --record ask for.
-std::unique_ptr<HostLine> open_recorded_line(const Options& options, pc::Scheduler& clock, std::string& error) {
+// The line --line names, inside the recorders that --trace and --record ask
+// for and the analyser's tap.
+std::unique_ptr<HostLine> open_recorded_line(const Options& options, pc::Scheduler& clock,
+                                             analysis::Analyser* analyser, std::string& error) {
     std::unique_ptr<HostLine> line = open_line(options.line, clock, options.board, error);
     if (line && !options.trace.empty())
         line = TraceLine::open(std::move(line), options.trace, options.line, clock, error);
     if (line && !options.record.empty()) line = RecordLine::open(std::move(line), options.record, clock, error);
+    if (line && analyser) line = std::make_unique<analysis::AnalysisTap>(std::move(line), *analyser, clock);
     return line;
 }
 
@@ -240,9 +244,23 @@ int run_session(const Options& options) {
         std::fclose(csv);
         config.environment["SWEEPCSV"] = options.sweep_csv;
     }
+    // The host's own measurements, for the sweep CSV's fitted columns and the
+    // analysis CSV.
+    std::unique_ptr<analysis::Analyser> analyser;
+    if (!options.sweep_csv.empty() || !options.analysis_csv.empty()) {
+        analyser = std::make_unique<analysis::Analyser>();
+        if (!options.analysis_csv.empty() && !analyser->open_csv(options.analysis_csv, error)) return fail(error);
+    }
     pc::Machine machine(config);
+    if (!options.sweep_csv.empty()) {
+        machine.set_file_observer([&](const std::string& name) {
+            std::string why;
+            if (name == options.sweep_csv && !analyser->write_sweep_csv(name, name, why))
+                std::fprintf(stderr, "vantrel: no fitted columns in the sweep CSV: %s\n", why.c_str());
+        });
+    }
 
-    std::unique_ptr<HostLine> line = open_recorded_line(options, machine.clock(), error);
+    std::unique_ptr<HostLine> line = open_recorded_line(options, machine.clock(), analyser.get(), error);
     if (!line) return fail(error);
     if (pc::Uart* uart = machine.uart(com_port_of(options.port_argument))) {
         uart->attach(line.get());

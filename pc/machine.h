@@ -98,6 +98,13 @@ public:
     std::uint64_t frames_displayed() const { return frames_displayed_; }
     // Called just before the system sets a video mode (which clears the screen).
     void set_mode_observer(std::function<void(int mode)> observer) { mode_observer_ = std::move(observer); }
+    // Called after the program closed a host file (not the null device).
+    void set_file_observer(std::function<void(const std::string& name)> observer) {
+        file_observer_ = std::move(observer);
+    }
+    void file_closed(const std::string& name) {
+        if (file_observer_) file_observer_(name);
+    }
     // Asks the program to end as a key outside its command table would: from
     // now on a key (Escape) is always waiting and line input reaches its end.
     void request_quit() { quit_requested_ = true; }
@@ -171,6 +178,7 @@ private:
     std::function<void(InputPoint)> input_observer_;
     std::function<void(std::uint64_t)> frame_observer_;
     std::function<void(int)> mode_observer_;
+    std::function<void(const std::string&)> file_observer_;
     std::uint64_t timer_ticks_scheduled_ = 0;
     std::uint64_t frames_displayed_ = 0;
     bool frame_pending_ = false;

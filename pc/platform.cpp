@@ -47,6 +47,7 @@ void cpu_loop_pass() { Machine::current().loop_pass(); }
 // A DOS file: the null device discards, unless the host sends it to a file.
 struct DosStream {
     std::FILE* file;
+    std::string host_name;  // the host file's name; empty for the null device
 };
 
 DosStream* dos_fopen(const char* name, const char* mode) {
@@ -60,20 +61,22 @@ DosStream* dos_fopen(const char* name, const char* mode) {
             if (std::strchr("rwa+", *c)) host_mode += *c;
         if (host_mode.empty() || !std::strchr("rwa", host_mode[0])) return nullptr;
         std::FILE* file = std::fopen(name, host_mode.c_str());
-        return file ? new DosStream{file} : nullptr;
+        return file ? new DosStream{file, name} : nullptr;
     }
     std::FILE* file = nullptr;
     if (!m.nul_path().empty()) {
         file = std::fopen(m.nul_path().c_str(), mode[0] == 'a' ? "a" : "w");
         if (!file) return nullptr;
     }
-    return new DosStream{file};
+    return new DosStream{file, {}};
 }
 
 int dos_fclose(DosStream* stream) {
     if (!stream) return -1;
     int result = stream->file ? std::fclose(stream->file) : 0;
+    std::string name = std::move(stream->host_name);
     delete stream;
+    if (!name.empty()) Machine::current().file_closed(name);
     return result;
 }
 

@@ -1,0 +1,11 @@
+#include "host/analysis/analysis_tap.h"
+
+namespace analysis {
+
+AnalysisTap::AnalysisTap(std::unique_ptr<host::HostLine> inner, Analyser& analyser, pc::Scheduler& clock)
+    : LineTap(std::move(inner)),
+      clock_(clock),
+      watcher_([&analyser](const host::RecordedFrame& frame) { analyser.frame(frame.words, frame.time); },
+               [&analyser](std::span<const std::uint16_t> words) { analyser.packet(words); }) {}
+
+}  // namespace analysis

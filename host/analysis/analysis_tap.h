@@ -1,0 +1,27 @@
+#pragma once
+
+#include <memory>
+
+#include "host/analysis/analyser.h"
+#include "host/lines.h"
+#include "host/recording.h"
+#include "pc/scheduler.h"
+
+namespace analysis {
+
+// A tap that hands every packet the board took and every frame it sent, with
+// the virtual time the frame arrived, to an analyser.
+class AnalysisTap : public host::LineTap {
+public:
+    AnalysisTap(std::unique_ptr<host::HostLine> inner, Analyser& analyser, pc::Scheduler& clock);
+
+protected:
+    void from_pc(std::uint8_t byte, const pc::LineFormat&) override { watcher_.from_pc(byte); }
+    void to_pc(std::uint8_t byte, const pc::LineFormat&) override { watcher_.from_board(byte, clock_.now()); }
+
+private:
+    pc::Scheduler& clock_;
+    host::ExchangeWatcher watcher_;
+};
+
+}  // namespace analysis
