@@ -3,8 +3,8 @@
 #include <memory>
 
 #include "host/analysis/analyser.h"
-#include "host/lines.h"
-#include "host/recording.h"
+#include "host/lines/lines.h"
+#include "host/lines/recording.h"
 #include "pc/scheduler.h"
 
 namespace analysis {

@@ -28,8 +28,8 @@
 #include "board/system_under_test.h"
 #include "host/analysis/analyser.h"
 #include "host/analysis/analysis_tap.h"
-#include "host/board_line.h"
-#include "host/key_script.h"
+#include "host/lines/board_line.h"
+#include "host/session/key_script.h"
 #include "pc/machine.h"
 #include "tests/support/test_files.h"
 
