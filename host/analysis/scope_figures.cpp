@@ -61,15 +61,19 @@ ScopeFigures ScopeMeter::measure(std::span<const std::int16_t, kPoints> samples,
     }
     f.rms_dbfs = 20.0 * std::log10(f.rms / kFullScaleRms);
 
-    // Power of each bin such that a component's band sums to its mean square.
-    for (int n = 0; n < kPoints; ++n) in_[n] = (samples[std::size_t(n)] - f.dc) * window_[n];
-    fftw_execute(plan_);
+    // The power of each bin of `signal`, windowed, such that a component's
+    // band sums to its mean square.
     constexpr int kNyquist = kPoints / 2;
     std::vector<double> power(kNyquist + 1);
-    for (int k = 0; k <= kNyquist; ++k) {
-        double scale = (k == 0 || k == kNyquist ? 1.0 : 2.0) / (kPoints * window_power_);
-        power[std::size_t(k)] = (out_[k][0] * out_[k][0] + out_[k][1] * out_[k][1]) * scale;
-    }
+    auto transform = [&](auto signal) {
+        for (int n = 0; n < kPoints; ++n) in_[n] = signal(n) * window_[n];
+        fftw_execute(plan_);
+        for (int k = 0; k <= kNyquist; ++k) {
+            double scale = (k == 0 || k == kNyquist ? 1.0 : 2.0) / (kPoints * window_power_);
+            power[std::size_t(k)] = (out_[k][0] * out_[k][0] + out_[k][1] * out_[k][1]) * scale;
+        }
+    };
+    transform([&](int n) { return samples[std::size_t(n)] - f.dc; });
 
     int peak = kLobeBins + 1;
     for (int k = peak; k < kNyquist; ++k)
@@ -78,11 +82,17 @@ ScopeFigures ScopeMeter::measure(std::span<const std::int16_t, kPoints> samples,
     double l = std::log(power[std::size_t(peak - 1)]), c = std::log(power[std::size_t(peak)]),
            r = std::log(power[std::size_t(peak + 1)]);
     if (std::isfinite(l) && std::isfinite(r) && l - 2 * c + r < 0.0) bins += 0.5 * (l - r) / (l - 2 * c + r);
-    double omega = 2.0 * std::numbers::pi * bins / kPoints;
-    if (auto fit = fit_sine_frequency(samples, omega)) omega = fit->omega;
-    bins = omega * kPoints / (2.0 * std::numbers::pi);
     const double rate = double(board::kSampleRate) / decim;
-    f.frequency_hz = omega * rate / (2.0 * std::numbers::pi);
+    const double hz_per_radian = rate / (2.0 * std::numbers::pi);
+    std::optional<FrequencyFit> tone = fit_sine_frequency(samples, 2.0 * std::numbers::pi * bins / kPoints);
+    if (!tone) {
+        f.frequency_hz = 2.0 * std::numbers::pi * bins / kPoints * hz_per_radian;
+        f.note = "no steady tone: the frequency is the interpolated peak only";
+        return f;
+    }
+    bins = tone->omega * kPoints / (2.0 * std::numbers::pi);
+    f.frequency_hz = tone->omega * hz_per_radian;
+    f.fundamental = tone->sine.amplitude;
 
     if (bins < kMinFundamentalBins) {
         char text[120];
@@ -91,6 +101,11 @@ ScopeFigures ScopeMeter::measure(std::span<const std::int16_t, kPoints> samples,
         f.note = text;
         return f;
     }
+
+    // What the fitted fundamental leaves, as a notch leaves it: its leakage
+    // then masks neither noise nor harmonics.
+    const SineFit& sine = tone->sine;
+    transform([&](int n) { return samples[std::size_t(n)] - sine.offset - sine.amplitude * std::sin(tone->omega * n + sine.phase); });
 
     // Each bin belongs to at most one band: DC, the fundamental, a harmonic.
     std::vector<bool> used(kNyquist + 1, false);
@@ -105,27 +120,34 @@ ScopeFigures ScopeMeter::measure(std::span<const std::int16_t, kPoints> samples,
         return total;
     };
     band_power(0.0);
-    const double fundamental = band_power(bins);
+    band_power(bins);  // holds no more than the noise the fit left there
+    const double fundamental = sine.amplitude * sine.amplitude / 2.0;
     double distortion = 0.0;
+    int harmonic_bins = 0;
     for (int h = 2; h <= 5 && h * bins + kLobeBins < kNyquist; ++h) {
+        int before = int(std::count(used.begin(), used.end(), true));
         distortion += band_power(h * bins);
+        harmonic_bins += int(std::count(used.begin(), used.end(), true)) - before;
         ++f.harmonics;
     }
-    double noise_bins = 0.0, noise = 0.0;
+    // The noise's density from the bins of no band; the whole band holds
+    // kNyquist bins of it. Harmonics and noise together (SINAD): the
+    // harmonics' bands as measured, the others at that density.
+    double noise_bins = 0.0, noise_sum = 0.0;
     for (int k = 0; k <= kNyquist; ++k) {
         if (used[std::size_t(k)]) continue;
-        noise += power[std::size_t(k)];
+        noise_sum += power[std::size_t(k)];
         noise_bins += 1.0;
     }
-    noise *= kNyquist / noise_bins;
+    const double density = noise_sum / noise_bins;
+    const double noise = density * kNyquist;
+    const double unwanted = distortion + density * (kNyquist - harmonic_bins);
 
-    f.fundamental = std::sqrt(2.0 * fundamental);
     if (f.harmonics > 0) {
         f.thd_db = db(distortion / fundamental);
         f.thd_percent = 100.0 * std::sqrt(distortion / fundamental);
     }
     if (noise > 0.0) f.snr_db = db(fundamental / noise);
-    double unwanted = noise + distortion;
     if (unwanted > 0.0) {
         f.sinad_db = db(fundamental / unwanted);
         f.thdn_db = -*f.sinad_db;

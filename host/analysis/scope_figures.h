@@ -3,26 +3,30 @@
 // What a scope frame holds beyond the panel's own readouts: the tone's exact
 // frequency, its level, and its distortion and noise.
 //
-// The frame's 512 samples (at 32000 / decimation a second, the mean taken
-// out) are weighted with the four-term Blackman-Harris window and transformed
-// with FFTW. The window's highest sidelobe lies 92 dB below its main lobe,
-// under the noise of the board's 16-bit converter, so the bins away from the
-// tone and its harmonics hold noise rather than leakage; its main lobe is only
-// 4 bins wide either side, so the harmonics of a tone from 9 bins up (560 Hz
-// at decimation 1) keep bands of their own. Power is summed over each band
-// (the main lobe, 4 bins either side of the component), so no scalloping
-// loss enters the levels.
+// The frame's 512 samples (at 32000 / decimation a second) are weighted
+// with the four-term Blackman-Harris window and transformed with FFTW. The
+// window's highest sidelobe lies 92 dB below its main lobe, below the noise of
+// the board's converter (about 80 dB under a full-scale tone), so bins away
+// from a component hold what is there rather than its leakage; its main lobe
+// is only 4 bins wide either side, so the harmonics of tones from 9 bins up
+// (560 Hz at decimation 1) keep bands of their own. Power is summed over each
+// band (the main lobe, 4 bins either side), so no scalloping loss enters.
 //   frequency   the peak bin interpolated (a parabola through the log power of
-//               it and its neighbours), then refined by a four-parameter sine
-//               fit to the samples.
+//               it and its neighbours), refined by a four-parameter sine fit
+//               to the samples; that fit also gives the fundamental's
+//               amplitude, and what it leaves, as an analyser's notch leaves
+//               it, is transformed again for the harmonics and the noise, so
+//               that the fundamental's own leakage masks neither.
 //   rms         of the samples without their mean, in counts and in dB relative
 //               to a full-scale sine (32767 counts amplitude).
 //   THD         harmonics 2 to 5 against the fundamental (those below the
 //               Nyquist frequency; `harmonics` says how many).
-//   noise       the bins outside the DC band (4 bins), the fundamental's and the
+//   noise       the bins outside the DC band, the fundamental's and the
 //               harmonics' bands, scaled up to the whole band from DC to
 //               Nyquist; harmonics above the fifth count as noise.
-//   SNR         fundamental / noise; SINAD fundamental / (noise + harmonics);
+//   SNR         fundamental / noise; SINAD fundamental / everything else (the
+//               harmonics' bands as measured, the rest of the band at the
+//               noise's density);
 //   THD+N       the inverse of SINAD as a ratio; ENOB (SINAD - 1.76) / 6.02.
 
 #include <cstdint>

@@ -14,14 +14,15 @@ namespace {
 // are singular.
 template <std::size_t N>
 bool solve(std::array<std::array<double, N>, N> a, std::array<double, N> b, std::array<double, N>& x) {
-    double scale = 0.0;
-    for (std::size_t i = 0; i < N; ++i) scale = std::max(scale, std::abs(a[i][i]));
-    if (scale == 0.0) return false;
+    // A column is dependent on the others when elimination leaves almost
+    // nothing of its own diagonal (the columns' scales differ widely).
+    std::array<double, N> diagonal{};
+    for (std::size_t i = 0; i < N; ++i) diagonal[i] = std::abs(a[i][i]);
     for (std::size_t col = 0; col < N; ++col) {
         std::size_t pivot = col;
         for (std::size_t row = col + 1; row < N; ++row)
             if (std::abs(a[row][col]) > std::abs(a[pivot][col])) pivot = row;
-        if (std::abs(a[pivot][col]) < 1e-12 * scale) return false;
+        if (!(std::abs(a[pivot][col]) > 1e-10 * diagonal[col])) return false;
         std::swap(a[col], a[pivot]);
         std::swap(b[col], b[pivot]);
         for (std::size_t row = col + 1; row < N; ++row) {
