@@ -55,7 +55,7 @@ bool Analyser::open_csv(const std::string& path, std::string& error) {
     return true;
 }
 
-void Analyser::packet(std::span<const std::uint16_t> words) {
+void Analyser::packet(std::span<const std::int16_t> words) {
     if (!settings_.apply(words)) return;
     tone_in_exchange_ = true;
     tones_.push_back({settings_, std::nullopt});

@@ -59,7 +59,7 @@ public:
 
     // A packet the board took whole (its words, the code first), before the
     // frame of its exchange.
-    void packet(std::span<const std::uint16_t> words);
+    void packet(std::span<const std::int16_t> words);
     // A frame, with the time its last byte arrived.
     void frame(const FrameWords& words, pc::Time time);
 

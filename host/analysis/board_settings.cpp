@@ -11,13 +11,13 @@ double BoardSettings::tone_step() const { return std::atan2(tone_sin / 16368.0, 
 
 double BoardSettings::tone_hz() const { return tone_step() * board::kSampleRate / (2.0 * std::numbers::pi); }
 
-bool BoardSettings::apply(std::span<const std::uint16_t> packet) {
+bool BoardSettings::apply(std::span<const std::int16_t> packet) {
     if (packet.empty()) return false;
-    auto value = [&](std::size_t i) { return int(std::int16_t(packet[i])); };
+    auto value = [&](std::size_t i) { return int(packet[i]); };
     auto setting = [&](int lo, int hi, int& out) {
         if (packet.size() == 2 && value(1) >= lo && value(1) <= hi) out = value(1);
     };
-    switch (packet[0]) {
+    switch (value(0)) {
     case board::kCmdTone:
         if (packet.size() != 5 || value(4) < 0 || (value(2) == 0 && value(3) == 0)) return false;
         tone_set = true;

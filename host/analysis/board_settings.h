@@ -26,7 +26,7 @@ struct BoardSettings {
     // Acts on a packet (the PC's words, the code first) as the board does:
     // only with its command's exact length and values in range. True when it
     // was a tone the board took.
-    bool apply(std::span<const std::uint16_t> packet);
+    bool apply(std::span<const std::int16_t> packet);
 
     bool operator==(const BoardSettings&) const = default;
 };
