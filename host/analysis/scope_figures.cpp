@@ -131,8 +131,8 @@ ScopeFigures ScopeMeter::measure(std::span<const std::int16_t, kPoints> samples,
         ++f.harmonics;
     }
     // The noise's density from the bins of no band; the whole band holds
-    // kNyquist bins of it. Harmonics and noise together (SINAD): the
-    // harmonics' bands as measured, the others at that density.
+    // kNyquist bins of it. Harmonics and noise together (SINAD): the noise,
+    // and what the harmonics' bands hold above it.
     double noise_bins = 0.0, noise_sum = 0.0;
     for (int k = 0; k <= kNyquist; ++k) {
         if (used[std::size_t(k)]) continue;
@@ -141,7 +141,7 @@ ScopeFigures ScopeMeter::measure(std::span<const std::int16_t, kPoints> samples,
     }
     const double density = noise_sum / noise_bins;
     const double noise = density * kNyquist;
-    const double unwanted = distortion + density * (kNyquist - harmonic_bins);
+    const double unwanted = noise + std::max(0.0, distortion - density * harmonic_bins);
 
     if (f.harmonics > 0) {
         f.thd_db = db(distortion / fundamental);

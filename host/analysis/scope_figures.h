@@ -24,9 +24,8 @@
 //   noise       the bins outside the DC band, the fundamental's and the
 //               harmonics' bands, scaled up to the whole band from DC to
 //               Nyquist; harmonics above the fifth count as noise.
-//   SNR         fundamental / noise; SINAD fundamental / everything else (the
-//               harmonics' bands as measured, the rest of the band at the
-//               noise's density);
+//   SNR         fundamental / noise; SINAD fundamental / (noise and what the
+//               harmonics' bands hold above the noise);
 //   THD+N       the inverse of SINAD as a ratio; ENOB (SINAD - 1.76) / 6.02.
 
 #include <cstdint>

@@ -231,6 +231,6 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"bandpass", board::SystemUnderTest::BandPass, "* * + +", 32, 1},
                       Case{"wire", board::SystemUnderTest::Wire, "+ + +", 3, 1},
                       Case{"lowpass_decimated", board::SystemUnderTest::LowPass, "*", 15, 3}),
-    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<Case>& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace
