@@ -58,6 +58,12 @@ bool Analyser::open_csv(const std::string& path, std::string& error) {
 void Analyser::packet(std::span<const std::int16_t> words) {
     if (!settings_.apply(words)) return;
     tone_in_exchange_ = true;
+    // The same tone again before any frame showed it: the panel offered it
+    // anew after a failed exchange.
+    auto same_tone = [&](const BoardSettings& t) {
+        return t.tone_sin == settings_.tone_sin && t.tone_cos == settings_.tone_cos && t.level == settings_.level;
+    };
+    if (!tones_.empty() && !tones_.back().last && same_tone(tones_.back().tone)) return;
     tones_.push_back({settings_, std::nullopt});
     if (tones_.size() > kToneSpansKept) tones_.pop_front();
 }
