@@ -94,7 +94,8 @@ void Analyser::write_row(const Frame& frame, const ScopeFigures* figures) {
             row += number(v) + ",";
         row += std::to_string(f.harmonics) + "," + text_field(f.note);
     } else {
-        row += ",,,,,,,,,,,,," + text_field("no samples: a " + std::string(disp_mode_name(frame.settings.disp_mode)) + " frame");
+        row += ",,,,,,,,,,,,,";
+        row += text_field("no samples: a " + std::string(disp_mode_name(frame.settings.disp_mode)) + " frame");
     }
     std::fprintf(csv_, "%s\n", row.c_str());
     std::fflush(csv_);

@@ -105,7 +105,9 @@ ScopeFigures ScopeMeter::measure(std::span<const std::int16_t, kPoints> samples,
     // What the fitted fundamental leaves, as a notch leaves it: its leakage
     // then masks neither noise nor harmonics.
     const SineFit& sine = tone->sine;
-    transform([&](int n) { return samples[std::size_t(n)] - sine.offset - sine.amplitude * std::sin(tone->omega * n + sine.phase); });
+    transform([&](int n) {
+        return samples[std::size_t(n)] - sine.offset - sine.amplitude * std::sin(tone->omega * n + sine.phase);
+    });
 
     // Each bin belongs to at most one band: DC, the fundamental, a harmonic.
     std::vector<bool> used(kNyquist + 1, false);

@@ -84,7 +84,8 @@ SineFit describe(std::span<const std::int16_t> samples, double a, double b, doub
     // The covariance of a and b: the residual's variance times the inverse
     // normal matrix, whose first two columns solve ata * v = e0, e1.
     std::array<double, 3> v0{}, v1{};
-    if (fit.amplitude > 0.0 && samples.size() > 3 && solve(ata, {1.0, 0.0, 0.0}, v0) && solve(ata, {0.0, 1.0, 0.0}, v1)) {
+    if (fit.amplitude > 0.0 && samples.size() > 3 && solve(ata, {1.0, 0.0, 0.0}, v0) &&
+        solve(ata, {0.0, 1.0, 0.0}, v1)) {
         double variance = sum / double(samples.size() - 3);
         double vaa = variance * v0[0], vab = variance * v0[1], vbb = variance * v1[1];
         double a2 = fit.amplitude * fit.amplitude;

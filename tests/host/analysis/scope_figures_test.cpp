@@ -45,7 +45,8 @@ Built build(const Signal& s) {
     std::mt19937_64 random(7);
     auto gaussian = [&] {
         // Box-Muller from the engine's own bits: the same on every library.
-        double u1 = (double(random() >> 11) + 1.0) / 9007199254740993.0, u2 = double(random() >> 11) / 9007199254740992.0;
+        double u1 = (double(random() >> 11) + 1.0) / 9007199254740993.0;
+        double u2 = double(random() >> 11) / 9007199254740992.0;
         return std::sqrt(-2.0 * std::log(u1)) * std::cos(2.0 * kPi * u2);
     };
     for (int f = 0; f < kFrames; ++f) {
@@ -55,7 +56,8 @@ Built build(const Signal& s) {
         std::vector<double> ideal;
         for (int i = 0; i < host::kRecordedWords; ++i) {
             double t = double(f * host::kRecordedWords + i) / kRate;
-            double tones = s.amplitude * std::sin(2.0 * kPi * s.hz * t + 0.3) + s.second * std::sin(4.0 * kPi * s.hz * t + 1.1);
+            double tones =
+                s.amplitude * std::sin(2.0 * kPi * s.hz * t + 0.3) + s.second * std::sin(4.0 * kPi * s.hz * t + 1.1);
             double word = std::round(tones + s.noise_rms * gaussian());
             frame.words[std::size_t(i)] = std::int16_t(word);
             noise += (word - tones) * (word - tones);

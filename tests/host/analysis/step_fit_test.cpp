@@ -31,7 +31,8 @@ TEST_P(StepFitModes, SaysWhatItCannotGive) {
     s.tone_cos = 32138;
     s.level = c.level;
     std::array<std::int16_t, 512> frame{};
-    for (int i = 0; i < 512; ++i) frame[std::size_t(i)] = std::int16_t(std::lround(8000.0 * std::sin(s.tone_step() * i)));
+    for (int i = 0; i < 512; ++i)
+        frame[std::size_t(i)] = std::int16_t(std::lround(8000.0 * std::sin(s.tone_step() * i)));
 
     analysis::StepFit fit = analysis::fit_step(frame, s);
     EXPECT_EQ(fit.amplitude_db.has_value(), c.amplitude);

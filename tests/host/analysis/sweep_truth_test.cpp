@@ -27,6 +27,7 @@
 #include "board/board.h"
 #include "board/system_under_test.h"
 #include "host/analysis/analyser.h"
+#include "host/analysis/analysis_json.h"
 #include "host/analysis/analysis_tap.h"
 #include "host/lines/board_line.h"
 #include "host/session/key_script.h"
@@ -58,6 +59,7 @@ double wrap_degrees(double d) {
 struct Sweep {
     std::vector<analysis::SweepStep> steps;
     std::vector<std::vector<std::string>> csv;  // the fitted sweep CSV, header first
+    nlohmann::json json;                        // as /api/analysis gives it
 };
 
 // A sweep of `steps` steps in the swept-sine generator mode with the given
@@ -81,8 +83,9 @@ Sweep run_sweep(board::SystemUnderTest system, const std::string& delay_keys, in
         EXPECT_TRUE(analyser.write_sweep_csv(name, fitted_csv, error)) << error;
     });
 
-    const std::string script = "frames:2 F10 frames:2 " + delay_keys + " frames:2 F9 waitkey \"" + std::to_string(decim) +
-                               "\" Enter frames:2 F8 waitkey \"" + std::to_string(steps) + "\" Enter waitkey Esc";
+    const std::string script = "frames:2 F10 frames:2 " + delay_keys + " frames:2 F9 waitkey \"" +
+                               std::to_string(decim) + "\" Enter frames:2 F8 waitkey \"" + std::to_string(steps) +
+                               "\" Enter waitkey Esc";
     std::vector<host::ScriptStep> script_steps;
     std::string error;
     EXPECT_TRUE(host::parse_key_script(script, script_steps, error)) << error;
@@ -94,7 +97,7 @@ Sweep run_sweep(board::SystemUnderTest system, const std::string& delay_keys, in
     char* argv[] = {name, nullptr};
     EXPECT_EQ(machine.run([&] { return vantrel_main(1, argv); }), 0);
 
-    Sweep sweep{analyser.last_sweep(), {}};
+    Sweep sweep{analyser.last_sweep(), {}, analysis::analysis_json(analyser)};
     std::ifstream in(fitted_csv);
     for (std::string line_text; std::getline(in, line_text);) {
         std::vector<std::string> fields;
@@ -163,7 +166,8 @@ TEST_P(SweepTruth, FitsTheTransferFunctionAtEveryStep) {
         EXPECT_TRUE(d.amplitude_ok()) << d.amplitude_db << " dB off, tolerance " << d.amplitude_tolerance_db;
         EXPECT_TRUE(d.phase_ok()) << d.phase_deg << " degrees off, tolerance " << d.phase_tolerance_deg;
         const double expected = fit.amplitude / std::pow(10.0, d.amplitude_db / 20.0);
-        worst_amplitude_sigmas = std::max(worst_amplitude_sigmas, std::abs(fit.amplitude - expected) / fit.amplitude_sigma);
+        worst_amplitude_sigmas =
+            std::max(worst_amplitude_sigmas, std::abs(fit.amplitude - expected) / fit.amplitude_sigma);
         worst_phase_sigmas = std::max(worst_phase_sigmas,
                                       (std::abs(d.phase_deg) - fit.phase_resolution_deg) / fit.phase_sigma_deg);
         if (fit.amplitude_sigma < 0.01 * fit.amplitude && std::abs(d.amplitude_db) > std::abs(worst_db)) {
@@ -202,6 +206,29 @@ TEST_P(SweepTruth, FitsTheTransferFunctionAtEveryStep) {
         EXPECT_NEAR(std::stod(row[amplitude]), *sweep.steps[std::size_t(k)].fit.amplitude_db, 1e-6);
         EXPECT_NEAR(std::stod(row[phase]), *sweep.steps[std::size_t(k)].fit.phase_deg, 1e-6);
     }
+}
+
+// The JSON of the web panel's /api/analysis holds the same sweep, and the
+// latest scope frame's figures: in the swept-sine mode the step frames are
+// scope frames of the generator's tone.
+TEST(SweepJson, HoldsTheFittedSweepAndTheLatestScopeFigures) {
+    Sweep sweep = run_sweep(board::SystemUnderTest::LowPass, "+", 1, 5);
+    const nlohmann::json& sweep_json = sweep.json["sweep"];
+    ASSERT_TRUE(sweep_json.is_object()) << sweep.json.dump();
+    EXPECT_EQ(sweep_json["phase"], true);
+    ASSERT_EQ(sweep_json["steps"].size(), 5u);
+    for (std::size_t k = 0; k < 5; ++k) {
+        const nlohmann::json& step = sweep_json["steps"][k];
+        EXPECT_EQ(step["step"], int(k));
+        EXPECT_EQ(step["frame"], sweep.steps[k].frame->number);
+        EXPECT_DOUBLE_EQ(step["phase_deg"].get<double>(), *sweep.steps[k].fit.phase_deg);
+        EXPECT_DOUBLE_EQ(step["amplitude_db"].get<double>(), *sweep.steps[k].fit.amplitude_db);
+    }
+    const nlohmann::json& scope = sweep.json["scope"];
+    ASSERT_TRUE(scope.is_object());
+    EXPECT_GE(scope["frame"].get<std::uint64_t>(), sweep.steps.back().frame->number);
+    EXPECT_TRUE(scope["frequency_hz"].is_number());
+    EXPECT_TRUE(scope["snr_db"].is_number());
 }
 
 // The same frames fitted with the delay taken one sample off either way: the
