@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <memory>
 #include <optional>
 #include <string>
@@ -98,7 +99,7 @@ Steps operator+(Steps a, const Steps& b) {
 
 Steps pings() {
     Steps steps;
-    for (std::uint8_t ping : {0x81, 0x82, 0x83, 0x84}) steps.push_back(say(ping, {ping}));
+    for (std::uint8_t ping : std::to_array<std::uint8_t>({0x81, 0x82, 0x83, 0x84})) steps.push_back(say(ping, {ping}));
     steps.push_back(say(0x00, {0x00, board::kStatusReady}));
     return steps;
 }
