@@ -181,7 +181,7 @@ void ExchangeWatcher::from_pc(std::uint8_t byte, pc::Time now) {
     frame_due_ = false;
     const std::vector<std::uint8_t> answer = protocol_.receive(byte, now);
     if (lost_) {
-        frames_.clear();
+        if (frame_due_) frames_.pop_back();
         return;
     }
     const std::size_t told = answer.size() - (frame_due_ ? 2 * kRecordedWords : 0);
