@@ -177,7 +177,9 @@ mid_frame() {
 disconnect() {
     local name=$1 line=$2
     shift 2
-    bounded "$vantrel" --ui none --line "$line" --frames 14 --screen-text "$work/$name.txt" \
+    # timeout itself in the background (not bounded, a function): $! is then
+    # the process that takes the panel down with it.
+    timeout -k 10 120 "$vantrel" --ui none --line "$line" --frames 14 --screen-text "$work/$name.txt" \
         --diag "$work/$name.diag" --trace "$work/$name.trace" >"$work/$name.stdout" 2>"$work/$name.stderr" &
     local panel=$!
     track "$panel"

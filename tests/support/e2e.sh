@@ -14,7 +14,8 @@
 #                   it has not within SECONDS
 #   bounded COMMAND...
 #                   runs COMMAND, ended after 120 s: a run that hangs fails
-#                   instead of holding up the suite
+#                   instead of holding up the suite (in the foreground; in
+#                   the background $! would be a subshell, not the command)
 
 e2e_pids=()
 e2e_exit_steps=()
