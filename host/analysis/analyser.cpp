@@ -55,8 +55,8 @@ bool Analyser::open_csv(const std::string& path, std::string& error) {
     return true;
 }
 
-void Analyser::packet(std::span<const std::int16_t> words) {
-    if (!settings_.apply(words)) return;
+void Analyser::command(const board::Command& command) {
+    if (!settings_.apply(command)) return;
     tone_in_exchange_ = true;
     // The same tone again before any frame showed it: the panel offered it
     // anew after a failed exchange.

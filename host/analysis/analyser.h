@@ -57,9 +57,8 @@ public:
     // `error` when it cannot be written.
     bool open_csv(const std::string& path, std::string& error);
 
-    // A packet the board took whole (its words, the code first), before the
-    // frame of its exchange.
-    void packet(std::span<const std::int16_t> words);
+    // A command the board acted on, before the frame of its exchange.
+    void command(const board::Command& command);
     // A frame, with the time its last byte arrived.
     void frame(const FrameWords& words, pc::Time time);
 

@@ -6,6 +6,6 @@ AnalysisTap::AnalysisTap(std::unique_ptr<host::HostLine> inner, Analyser& analys
     : LineTap(std::move(inner)),
       clock_(clock),
       watcher_([&analyser](const host::RecordedFrame& frame) { analyser.frame(frame.words, frame.time); },
-               [&analyser](const std::vector<std::int16_t>& words) { analyser.packet(words); }) {}
+               [&analyser](const board::Command& command) { analyser.command(command); }) {}
 
 }  // namespace analysis

@@ -11,33 +11,25 @@ double BoardSettings::tone_step() const { return std::atan2(tone_sin / 16368.0, 
 
 double BoardSettings::tone_hz() const { return tone_step() * board::kSampleRate / (2.0 * std::numbers::pi); }
 
-bool BoardSettings::apply(std::span<const std::int16_t> packet) {
-    if (packet.empty()) return false;
-    auto value = [&](std::size_t i) { return int(packet[i]); };
-    auto setting = [&](int lo, int hi, int& out) {
-        if (packet.size() == 2 && value(1) >= lo && value(1) <= hi) out = value(1);
-    };
-    switch (value(0)) {
+bool BoardSettings::apply(const board::Command& command) {
+    switch (command.code) {
     case board::kCmdTone:
-        if (packet.size() != 5 || value(4) < 0 || (value(2) == 0 && value(3) == 0)) return false;
         tone_set = true;
-        tone_sin = value(2);
-        tone_cos = value(3);
-        level = value(4);
+        tone_sin = command.tone_sin;
+        tone_cos = command.tone_cos;
+        level = command.value;
         return true;
     case board::kCmdDecim:
-        setting(1, 100, decim);
+        decim = command.value;
         break;
     case board::kCmdGenMode:
-        setting(0, 2, gen_mode);
+        gen_mode = command.value;
         break;
     case board::kCmdDispMode:
-        setting(0, 2, disp_mode);
+        disp_mode = command.value;
         break;
     case board::kCmdDelay:
-        setting(0, 1023, sys_delay);
-        break;
-    default:
+        sys_delay = command.value;
         break;
     }
     return false;

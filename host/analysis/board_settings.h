@@ -2,9 +2,7 @@
 
 // What the board was set to, followed from the packets the PC sent it.
 
-#include <cstdint>
-#include <span>
-#include <string>
+#include "board/protocol.h"
 
 namespace analysis {
 
@@ -23,10 +21,8 @@ struct BoardSettings {
     double tone_step() const;
     double tone_hz() const;
 
-    // Acts on a packet (the PC's words, the code first) as the board does:
-    // only with its command's exact length and values in range. True when it
-    // was a tone the board took.
-    bool apply(std::span<const std::int16_t> packet);
+    // Takes a command the board acted on; true when it was a tone.
+    bool apply(const board::Command& command);
 
     bool operator==(const BoardSettings&) const = default;
 };
