@@ -15,6 +15,7 @@ namespace analysis {
 namespace {
 
 constexpr double kFullScaleRms = 32767.0 / std::numbers::sqrt2;
+constexpr double kClearToneDb = 10.0;  // below this the "tone" may be a noise peak
 
 // FFTW's planner is not thread-safe.
 std::mutex& planner_mutex() {
@@ -78,11 +79,18 @@ ScopeFigures ScopeMeter::measure(std::span<const std::int16_t, kPoints> samples,
     int peak = kLobeBins + 1;
     for (int k = peak; k < kNyquist; ++k)
         if (power[std::size_t(k)] > power[std::size_t(peak)]) peak = k;
+    const double rate = double(board::kSampleRate) / decim;
+    if (*std::max_element(power.begin() + 1, power.begin() + kLobeBins + 1) > power[std::size_t(peak)]) {
+        char text[120];
+        std::snprintf(text, sizeof text, "the tone lies below %d bins (%.0f Hz at decimation %d): only its level",
+                      kLobeBins + 1, (kLobeBins + 1) * rate / kPoints, decim);
+        f.note = text;
+        return f;
+    }
     double bins = peak;
     double l = std::log(power[std::size_t(peak - 1)]), c = std::log(power[std::size_t(peak)]),
            r = std::log(power[std::size_t(peak + 1)]);
     if (std::isfinite(l) && std::isfinite(r) && l - 2 * c + r < 0.0) bins += 0.5 * (l - r) / (l - 2 * c + r);
-    const double rate = double(board::kSampleRate) / decim;
     const double hz_per_radian = rate / (2.0 * std::numbers::pi);
     std::optional<FrequencyFit> tone = fit_sine_frequency(samples, 2.0 * std::numbers::pi * bins / kPoints);
     if (!tone) {
@@ -150,6 +158,11 @@ ScopeFigures ScopeMeter::measure(std::span<const std::int16_t, kPoints> samples,
         f.thd_percent = 100.0 * std::sqrt(distortion / fundamental);
     }
     if (noise > 0.0) f.snr_db = db(fundamental / noise);
+    if (f.snr_db && *f.snr_db < kClearToneDb) {
+        char text[80];
+        std::snprintf(text, sizeof text, "no clear tone: the strongest is %.1f dB above the noise", *f.snr_db);
+        f.note = text;
+    }
     if (unwanted > 0.0) {
         f.sinad_db = db(fundamental / unwanted);
         f.thdn_db = -*f.sinad_db;
