@@ -40,7 +40,7 @@ struct Built {
     std::vector<double> tone_rms;     // per frame: of the tones alone, their mean taken out
 };
 
-Built build(const Signal& s) {
+Built build(const Signal& s, double rate = kRate) {
     Built b;
     std::mt19937_64 random(7);
     auto gaussian = [&] {
@@ -55,7 +55,7 @@ Built build(const Signal& s) {
         double noise = 0.0;
         std::vector<double> ideal;
         for (int i = 0; i < host::kRecordedWords; ++i) {
-            double t = double(f * host::kRecordedWords + i) / kRate;
+            double t = double(f * host::kRecordedWords + i) / rate;
             double tones =
                 s.amplitude * std::sin(2.0 * kPi * s.hz * t + 0.3) + s.second * std::sin(4.0 * kPi * s.hz * t + 1.1);
             double word = std::round(tones + s.noise_rms * gaussian());
@@ -74,7 +74,8 @@ Built build(const Signal& s) {
 }
 
 // The analysis CSV of the panel playing `frames`: a map of column to value per row.
-std::vector<std::map<std::string, std::string>> analyse(const std::vector<host::RecordedFrame>& frames) {
+std::vector<std::map<std::string, std::string>> analyse(const std::vector<host::RecordedFrame>& frames,
+                                                        const std::string& keys = "") {
     const std::string recording = test_support::temp_path("tone.rec"), csv = test_support::temp_path("analysis.csv");
     host::RecordingWriter writer;
     std::string error;
@@ -88,6 +89,7 @@ std::vector<std::map<std::string, std::string>> analyse(const std::vector<host::
     options.frames = kFrames + 1;  // and the start-up frame, drawn before any exchange
     options.start_ticks = 1000;
     options.analysis_csv = csv;
+    options.keys = keys;
     EXPECT_EQ(host::run_session(options), 0);
 
     std::vector<std::map<std::string, std::string>> rows;
@@ -145,6 +147,19 @@ TEST(ScopeFigures, PureTone) {
         EXPECT_NEAR(value(row, "snr_db"), rounding_snr, 1.5);
         EXPECT_EQ(row.at("harmonics"), "4");
     }
+}
+
+// At decimation 3 the frame's samples are 3 / 32000 s apart.
+TEST(ScopeFigures, DecimatedTone) {
+    const Signal s{2500.0, 16000.0, 0.0, 0.0};
+    auto rows = analyse(build(s, kRate / 3).frames, "F9 waitkey \"3\" Enter");
+    int decimated = 0;
+    for (const auto& row : rows) {
+        if (row.at("decimation") != "3") continue;
+        ++decimated;
+        EXPECT_NEAR(value(row, "frequency_hz"), s.hz, 0.001);
+    }
+    EXPECT_GE(decimated, kFrames / 2);
 }
 
 TEST(ScopeFigures, ToneWithASecondHarmonic) {
