@@ -1,34 +1,39 @@
 #include "pc/scheduler.h"
 
+#include <algorithm>
+
 namespace pc {
 
 Scheduler::EventId Scheduler::schedule_at(Time when, Action action) {
     if (when < now_) when = now_;
     EventId id = next_id_++;
-    queue_.emplace(Key{when, id}, std::move(action));
-    index_.emplace(id, when);
+    // Behind every event due later; ahead of those due at the same time, which
+    // were scheduled before it and run first.
+    auto place = std::partition_point(queue_.begin(), queue_.end(), [when](const Event& e) { return e.when > when; });
+    queue_.insert(place, Event{when, id, std::move(action)});
     return id;
 }
 
 void Scheduler::cancel(EventId id) {
-    auto it = index_.find(id);
-    if (it == index_.end()) return;
-    queue_.erase(Key{it->second, id});
-    index_.erase(it);
+    auto it = std::find_if(queue_.begin(), queue_.end(), [id](const Event& e) { return e.id == id; });
+    if (it != queue_.end()) queue_.erase(it);
 }
 
-void Scheduler::run(std::map<Key, Action>::iterator it) {
-    now_ = it->first.first;
-    Action action = std::move(it->second);
-    index_.erase(it->first.second);
-    queue_.erase(it);
+bool Scheduler::pending(EventId id) const {
+    return std::any_of(queue_.begin(), queue_.end(), [id](const Event& e) { return e.id == id; });
+}
+
+void Scheduler::run_last() {
+    now_ = queue_.back().when;
+    Action action = std::move(queue_.back().action);
+    queue_.pop_back();
     action();
 }
 
 int Scheduler::advance_to(Time when) {
     int ran = 0;
-    while (!queue_.empty() && queue_.begin()->first.first <= when) {
-        run(queue_.begin());
+    while (!queue_.empty() && queue_.back().when <= when) {
+        run_last();
         ++ran;
     }
     if (when > now_) now_ = when;
@@ -37,7 +42,7 @@ int Scheduler::advance_to(Time when) {
 
 bool Scheduler::run_next() {
     if (queue_.empty()) return false;
-    run(queue_.begin());
+    run_last();
     return true;
 }
 

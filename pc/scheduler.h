@@ -2,9 +2,8 @@
 
 #include <cstdint>
 #include <functional>
-#include <map>
-#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "pc/time.h"
 
@@ -12,10 +11,16 @@ namespace pc {
 
 // The virtual clock and its event queue. Events scheduled for the same time
 // run in the order they were scheduled.
+//
+// A handful of events is queued at any time (the timer tick, a character on
+// each side of a line), so the queue is a vector kept in order, the next event
+// last: no allocation once it has grown, and nothing to search through.
 class Scheduler {
 public:
     using EventId = std::uint64_t;
     using Action = std::function<void()>;
+
+    Scheduler() { queue_.reserve(16); }
 
     Time now() const { return now_; }
 
@@ -23,9 +28,9 @@ public:
     EventId schedule_in(Time delay, Action action) { return schedule_at(now_ + delay, std::move(action)); }
     // Cancelling an event that already ran or was cancelled does nothing.
     void cancel(EventId id);
-    bool pending(EventId id) const { return index_.count(id) != 0; }
+    bool pending(EventId id) const;
 
-    Time next_event_time() const { return queue_.empty() ? kNever : queue_.begin()->first.first; }
+    Time next_event_time() const { return queue_.empty() ? kNever : queue_.back().when; }
 
     // Moves the clock to `when`, running every event due on the way at its own
     // time. The clock never runs backwards. Returns the number of events run.
@@ -35,13 +40,16 @@ public:
     bool run_next();
 
 private:
-    using Key = std::pair<Time, EventId>;
-    void run(std::map<Key, Action>::iterator it);
+    struct Event {
+        Time when;
+        EventId id;  // also the order of events due at the same time
+        Action action;
+    };
+    void run_last();
 
     Time now_ = 0;
     EventId next_id_ = 1;
-    std::map<Key, Action> queue_;
-    std::unordered_map<EventId, Time> index_;
+    std::vector<Event> queue_;  // latest first
 };
 
 }  // namespace pc
