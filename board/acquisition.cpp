@@ -76,26 +76,41 @@ void Acquisition::run_to(std::int64_t n) {
         if (tone_phase_ < 0.0) tone_phase_ += kTwoPi;
         next_ += skipped;
     }
-    for (; next_ <= n; ++next_) {
-        if (!filtered_) {
-            ring_[index(next_)] = tone_phase_;
-        } else if (loopback_) {
+    // The phase and the count in locals: the ring's stores could otherwise alias them.
+    std::int64_t k = next_;
+    double phase = tone_phase_;
+    bool started = period_started_;
+    const double step = tone_step_;
+    auto step_phase = [&] {
+        phase += step;
+        started = phase >= kTwoPi || phase < 0.0;
+        if (phase >= kTwoPi) phase -= kTwoPi;
+        if (phase < 0.0) phase += kTwoPi;
+    };
+    if (!filtered_) {
+        for (; k <= n; ++k) {
+            ring_[index(k)] = phase;
+            period_starts_[index(k)] = started;
+            step_phase();
+        }
+    }
+    for (; k <= n; ++k) {
+        if (loopback_) {
             // The generator's output follows the input; the system under
             // test still runs on it.
-            double external = external_level_ * std::sin(external_step_ * double(next_));
+            double external = external_level_ * std::sin(external_step_ * double(k));
             system_.step(external);
-            ring_[index(next_)] = external;
+            ring_[index(k)] = external;
         } else {
-            double generated = tone_amplitude_ == 0.0 ? 0.0 : tone_amplitude_ * std::sin(tone_phase_);
-            ring_[index(next_)] = system_.step(generated);
+            double generated = tone_amplitude_ == 0.0 ? 0.0 : tone_amplitude_ * std::sin(phase);
+            ring_[index(k)] = system_.step(generated);
         }
-        period_starts_[index(next_)] = period_started_;
-
-        tone_phase_ += tone_step_;
-        period_started_ = tone_phase_ >= kTwoPi || tone_phase_ < 0.0;
-        if (tone_phase_ >= kTwoPi) tone_phase_ -= kTwoPi;
-        if (tone_phase_ < 0.0) tone_phase_ += kTwoPi;
+        period_starts_[index(k)] = started;
+        step_phase();
     }
+    next_ = k;
+    tone_phase_ = phase;
+    period_started_ = started;
     while (outputs_.size() > 1 && outputs_[1].from <= oldest()) outputs_.erase(outputs_.begin());
 }
 
