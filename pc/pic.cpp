@@ -1,5 +1,7 @@
 #include "pc/pic.h"
 
+#include <bit>
+
 namespace pc {
 
 std::uint8_t Pic::read(std::uint16_t offset) {
@@ -29,12 +31,11 @@ void Pic::set_input(int irq, bool level) {
 }
 
 int Pic::pending_irq() const {
-    for (int irq = 0; irq < 8; ++irq) {
-        std::uint8_t bit = std::uint8_t(1u << irq);
-        if (isr_ & bit) return -1;  // a level at or above this one is in service
-        if ((irr_ & bit) && !(imr_ & bit)) return irq;
-    }
-    return -1;
+    unsigned requests = irr_ & ~imr_ & 0xFFu;
+    if (requests == 0) return -1;
+    // A level at or above the highest request in service holds it back.
+    int irq = std::countr_zero(requests);
+    return std::countr_zero(unsigned(isr_) | 0x100u) <= irq ? -1 : irq;
 }
 
 int Pic::acknowledge() {
