@@ -145,7 +145,11 @@ void Machine::advance_to(Time when) {
 }
 
 void Machine::spend(Time cost) {
-    advance_to(clock_.now() + cost);
+    Time when = clock_.now() + cost;
+    if (!pacer_ && clock_.next_event_time() > when)
+        clock_.advance_to(when);  // nothing falls due: only the clock moves
+    else
+        advance_to(when);
     deliver_interrupts();
 }
 

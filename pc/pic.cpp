@@ -1,7 +1,5 @@
 #include "pc/pic.h"
 
-#include <bit>
-
 namespace pc {
 
 std::uint8_t Pic::read(std::uint16_t offset) {
@@ -28,14 +26,6 @@ void Pic::set_input(int irq, bool level) {
         inputs_ |= bit;
     else
         inputs_ &= std::uint8_t(~bit);
-}
-
-int Pic::pending_irq() const {
-    unsigned requests = irr_ & ~imr_ & 0xFFu;
-    if (requests == 0) return -1;
-    // A level at or above the highest request in service holds it back.
-    int irq = std::countr_zero(requests);
-    return std::countr_zero(unsigned(isr_) | 0x100u) <= irq ? -1 : irq;
 }
 
 int Pic::acknowledge() {

@@ -30,7 +30,7 @@ void Scheduler::run_last() {
     action();
 }
 
-int Scheduler::advance_to(Time when) {
+int Scheduler::run_due(Time when) {
     int ran = 0;
     while (!queue_.empty() && queue_.back().when <= when) {
         run_last();

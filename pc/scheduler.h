@@ -34,7 +34,13 @@ public:
 
     // Moves the clock to `when`, running every event due on the way at its own
     // time. The clock never runs backwards. Returns the number of events run.
-    int advance_to(Time when);
+    int advance_to(Time when) {
+        if (next_event_time() > when) {  // the common case: nothing falls due
+            if (when > now_) now_ = when;
+            return 0;
+        }
+        return run_due(when);
+    }
 
     // Runs the next event, moving the clock to its time; false when none is queued.
     bool run_next();
@@ -46,6 +52,7 @@ private:
         Action action;
     };
     void run_last();
+    int run_due(Time when);
 
     Time now_ = 0;
     EventId next_id_ = 1;
