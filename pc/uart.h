@@ -67,7 +67,7 @@ public:
     // UartPins
     void receive(std::uint8_t byte, const LineFormat& sent_with) override;
     bool can_receive() const override;
-    LineFormat format() const override;
+    LineFormat format() const override { return format_; }
 
     UartModel model() const { return model_; }
     // The level of the interrupt line to the 8259, as last reported.
@@ -86,6 +86,7 @@ private:
     std::size_t fifo_depth() const { return fifo_enabled_ ? kFifoSize : 1; }
     bool loopback() const;
     std::uint8_t data_mask() const;
+    LineFormat format_from_registers() const;
 
     std::uint8_t read_rbr();
     std::uint8_t read_iir();
@@ -105,6 +106,7 @@ private:
     void clear_rx();
     void clear_tx();
     void restart_timeout();
+    void cancel_timeout();
     void timeout_expired();
 
     // The IIR code of the highest-priority enabled source (0x01: none).
@@ -124,6 +126,7 @@ private:
     std::uint8_t lcr_ = 0;
     std::uint8_t mcr_ = 0;
     std::uint8_t scratch_ = 0;
+    LineFormat format_ = format_from_registers();  // of lcr_ and divisor_
 
     // Receiver: RBR is a buffer of depth 1, the 16550A's FIFO one of 16.
     std::deque<RxChar> rx_;
@@ -143,7 +146,7 @@ private:
     bool fifo_enabled_ = false;
     std::size_t rx_trigger_ = 1;
     bool timeout_pending_ = false;
-    Scheduler::EventId timeout_event_ = 0;
+    Scheduler::EventId timeout_event_ = 0;  // 0: no timer runs
 
     // Modem status: MSR's upper four bits and its change bits.
     ModemInputs inputs_;
