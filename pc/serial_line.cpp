@@ -10,11 +10,14 @@ void LineTransmitter::send(std::uint8_t byte, Time extra_delay) {
 void LineTransmitter::clear() {
     clock_.cancel(event_);
     queue_.clear();
+    head_ = 0;
     busy_ = false;
 }
 
 void LineTransmitter::start_next() {
-    if (queue_.empty()) {
+    if (idle()) {
+        queue_.clear();
+        head_ = 0;
         busy_ = false;
         return;
     }
@@ -24,7 +27,7 @@ void LineTransmitter::start_next() {
         return;
     }
     busy_ = true;
-    event_ = clock_.schedule_in(queue_.front().extra_delay + char_time, [this] { finish(); });
+    event_ = clock_.schedule_in(queue_[head_].extra_delay + char_time, [this] { finish(); });
 }
 
 void LineTransmitter::finish() {
@@ -33,8 +36,11 @@ void LineTransmitter::finish() {
         event_ = clock_.schedule_in(format_.char_time() / 10, [this] { finish(); });
         return;
     }
-    std::uint8_t byte = queue_.front().byte;
-    queue_.pop_front();
+    std::uint8_t byte = queue_[head_++].byte;
+    if (head_ >= kCompactAt && 2 * head_ >= queue_.size()) {  // a stream that never pauses
+        queue_.erase(queue_.begin(), queue_.begin() + std::ptrdiff_t(head_));
+        head_ = 0;
+    }
     if (uart_) uart_->receive(byte, format_);
     start_next();
 }

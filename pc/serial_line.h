@@ -1,7 +1,7 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
+#include <vector>
 
 #include "pc/scheduler.h"
 
@@ -70,8 +70,8 @@ public:
 
     // Queues a byte; its stop bit ends one character time after the previous one's.
     void send(std::uint8_t byte, Time extra_delay = 0);
-    std::size_t queued() const { return queue_.size(); }
-    bool idle() const { return queue_.empty(); }
+    std::size_t queued() const { return queue_.size() - head_; }
+    bool idle() const { return queued() == 0; }
     void clear();
 
 private:
@@ -82,11 +82,15 @@ private:
     void start_next();
     void finish();
 
+    static constexpr std::size_t kCompactAt = 4096;
+
     Scheduler& clock_;
     LineFormat format_;
     bool wait_for_room_;
     UartPins* uart_ = nullptr;
-    std::deque<Pending> queue_;
+    // Sent from head_ on; emptied when all is sent, so that it keeps its room.
+    std::vector<Pending> queue_;
+    std::size_t head_ = 0;
     Scheduler::EventId event_ = 0;
     bool busy_ = false;
 };
