@@ -21,19 +21,18 @@ void LineTransmitter::start_next() {
         busy_ = false;
         return;
     }
-    Time char_time = format_.char_time();
-    if (char_time == kNever) {  // no rate yet: the bytes wait for one
+    if (char_time_ == kNever) {  // no rate yet: the bytes wait for one
         busy_ = false;
         return;
     }
     busy_ = true;
-    event_ = clock_.schedule_in(queue_[head_].extra_delay + char_time, [this] { finish(); });
+    event_ = clock_.schedule_in(queue_[head_].extra_delay + char_time_, [this] { finish(); });
 }
 
 void LineTransmitter::finish() {
     if (wait_for_room_ && uart_ && !uart_->can_receive()) {
         // Hold the line idle until the receiver has room again.
-        event_ = clock_.schedule_in(format_.char_time() / 10, [this] { finish(); });
+        event_ = clock_.schedule_in(char_time_ / 10, [this] { finish(); });
         return;
     }
     std::uint8_t byte = queue_[head_++].byte;

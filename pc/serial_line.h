@@ -56,7 +56,7 @@ public:
 class LineTransmitter {
 public:
     LineTransmitter(Scheduler& clock, LineFormat format, bool wait_for_room = false)
-        : clock_(clock), format_(format), wait_for_room_(wait_for_room) {}
+        : clock_(clock), format_(format), char_time_(format.char_time()), wait_for_room_(wait_for_room) {}
     ~LineTransmitter() { clock_.cancel(event_); }
     LineTransmitter(const LineTransmitter&) = delete;
     LineTransmitter& operator=(const LineTransmitter&) = delete;
@@ -64,6 +64,7 @@ public:
     void attach(UartPins* uart) { uart_ = uart; }
     void set_format(const LineFormat& format) {
         format_ = format;
+        char_time_ = format.char_time();
         if (!busy_) start_next();
     }
     const LineFormat& format() const { return format_; }
@@ -86,6 +87,7 @@ private:
 
     Scheduler& clock_;
     LineFormat format_;
+    Time char_time_;  // of format_
     bool wait_for_room_;
     UartPins* uart_ = nullptr;
     // Sent from head_ on; emptied when all is sent, so that it keeps its room.

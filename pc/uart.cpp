@@ -105,10 +105,10 @@ LineFormat Uart::format_from_registers() const {
     return f;
 }
 
-Time Uart::char_time() const {
+Time Uart::char_time_from_registers() const {
     if (divisor_ == 0) return kNever;
     // Computed from the divisor, not the rounded baud, so odd divisors stay exact.
-    return Time(format().bits_per_char()) * divisor_ * seconds(1) / Time(kBaseRate);
+    return Time(format_.bits_per_char()) * divisor_ * seconds(1) / Time(kBaseRate);
 }
 
 // --- Registers ---
@@ -248,6 +248,7 @@ void Uart::write_lcr(std::uint8_t value) {
     LineFormat before = format_;
     lcr_ = value;
     format_ = format_from_registers();
+    char_time_ = char_time_from_registers();
     format_may_have_changed(before);
 }
 
@@ -262,6 +263,7 @@ void Uart::set_divisor(std::uint16_t divisor) {
     LineFormat before = format_;
     divisor_ = divisor;
     format_ = format_from_registers();
+    char_time_ = char_time_from_registers();
     // A character waiting for the baud generator to start begins now.
     if (shifting_ && !clock_.pending(shift_event_)) {
         shift_format_ = format();

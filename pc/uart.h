@@ -75,7 +75,7 @@ public:
     std::uint16_t divisor() const { return divisor_; }
     // One character in the current format at the current divisor; kNever while
     // the divisor is 0 (the baud generator does not run).
-    Time char_time() const;
+    Time char_time() const { return char_time_; }
 
 private:
     struct RxChar {
@@ -87,6 +87,7 @@ private:
     bool loopback() const;
     std::uint8_t data_mask() const;
     LineFormat format_from_registers() const;
+    Time char_time_from_registers() const;
 
     std::uint8_t read_rbr();
     std::uint8_t read_iir();
@@ -126,7 +127,9 @@ private:
     std::uint8_t lcr_ = 0;
     std::uint8_t mcr_ = 0;
     std::uint8_t scratch_ = 0;
-    LineFormat format_ = format_from_registers();  // of lcr_ and divisor_
+    // Of lcr_ and divisor_.
+    LineFormat format_ = format_from_registers();
+    Time char_time_ = char_time_from_registers();
 
     // Receiver: RBR is a buffer of depth 1, the 16550A's FIFO one of 16.
     std::deque<RxChar> rx_;
