@@ -7,33 +7,49 @@ namespace pc {
 Scheduler::EventId Scheduler::schedule_at(Time when, Action action) {
     if (when < now_) when = now_;
     EventId id = next_id_++;
-    // Behind every event due later; ahead of those due at the same time, which
-    // were scheduled before it and run first.
-    auto place = std::partition_point(queue_.begin(), queue_.end(), [when](const Event& e) { return e.when > when; });
-    queue_.insert(place, Event{when, id, std::move(action)});
+    queue_.push_back(Event{when, id, std::move(action)});
+    // An event due at the same time as the next one was scheduled after it.
+    if (when < next_time_) {
+        first_ = queue_.size() - 1;
+        next_time_ = when;
+    }
     return id;
 }
 
 void Scheduler::cancel(EventId id) {
     auto it = std::find_if(queue_.begin(), queue_.end(), [id](const Event& e) { return e.id == id; });
-    if (it != queue_.end()) queue_.erase(it);
+    if (it != queue_.end()) remove(std::size_t(it - queue_.begin()));
 }
 
 bool Scheduler::pending(EventId id) const {
     return std::any_of(queue_.begin(), queue_.end(), [id](const Event& e) { return e.id == id; });
 }
 
-void Scheduler::run_last() {
-    now_ = queue_.back().when;
-    Action action = std::move(queue_.back().action);
+void Scheduler::remove(std::size_t index) {
+    if (index + 1 != queue_.size()) queue_[index] = std::move(queue_.back());
     queue_.pop_back();
+    first_ = 0;
+    next_time_ = kNever;
+    for (std::size_t i = 0; i < queue_.size(); ++i) {
+        const Event& e = queue_[i];
+        if (e.when < next_time_ || (e.when == next_time_ && e.id < queue_[first_].id)) {
+            first_ = i;
+            next_time_ = e.when;
+        }
+    }
+}
+
+void Scheduler::run_first() {
+    now_ = next_time_;
+    Action action = std::move(queue_[first_].action);
+    remove(first_);
     action();
 }
 
 int Scheduler::run_due(Time when) {
     int ran = 0;
-    while (!queue_.empty() && queue_.back().when <= when) {
-        run_last();
+    while (next_time_ <= when) {
+        run_first();
         ++ran;
     }
     if (when > now_) now_ = when;
@@ -42,7 +58,7 @@ int Scheduler::run_due(Time when) {
 
 bool Scheduler::run_next() {
     if (queue_.empty()) return false;
-    run_last();
+    run_first();
     return true;
 }
 

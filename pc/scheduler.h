@@ -13,8 +13,9 @@ namespace pc {
 // run in the order they were scheduled.
 //
 // A handful of events is queued at any time (the timer tick, a character on
-// each side of a line), so the queue is a vector kept in order, the next event
-// last: no allocation once it has grown, and nothing to search through.
+// each side of a line), so the queue is a plain vector with the next event's
+// place kept aside: no allocation once it has grown, a look over a few
+// entries when the next event leaves, and no moving of the others.
 class Scheduler {
 public:
     using EventId = std::uint64_t;
@@ -30,7 +31,7 @@ public:
     void cancel(EventId id);
     bool pending(EventId id) const;
 
-    Time next_event_time() const { return queue_.empty() ? kNever : queue_.back().when; }
+    Time next_event_time() const { return next_time_; }
 
     // Moves the clock to `when`, running every event due on the way at its own
     // time. The clock never runs backwards. Returns the number of events run.
@@ -51,12 +52,15 @@ private:
         EventId id;  // also the order of events due at the same time
         Action action;
     };
-    void run_last();
+    void run_first();
     int run_due(Time when);
+    void remove(std::size_t index);
 
     Time now_ = 0;
     EventId next_id_ = 1;
-    std::vector<Event> queue_;  // latest first
+    std::vector<Event> queue_;  // in no order
+    std::size_t first_ = 0;     // where the next event is, when one is queued
+    Time next_time_ = kNever;
 };
 
 }  // namespace pc
