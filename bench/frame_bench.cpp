@@ -46,9 +46,10 @@ private:
             answer.insert(answer.end(), bytes.begin(), bytes.end());
             now_ns_ += 1'000'000;
         };
+        const auto length = std::uint16_t(words.size());
         send(0x00);
-        send(words.size() >> 8);
-        send(words.size() & 0xFF);
+        send(length >> 8);
+        send(length & 0xFF);
         for (std::uint16_t word : words) {
             send(word >> 8);
             send(word & 0xFF);
