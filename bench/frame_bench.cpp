@@ -42,7 +42,7 @@ private:
     Frame exchange(const std::vector<std::uint16_t>& words) {
         std::vector<std::uint8_t> answer;
         auto send = [&](std::uint16_t byte) {
-            std::vector<std::uint8_t> bytes = board_.receive(std::uint8_t(byte), now_ns_);
+            const std::vector<std::uint8_t>& bytes = board_.receive(std::uint8_t(byte), now_ns_);
             answer.insert(answer.end(), bytes.begin(), bytes.end());
             now_ns_ += 1'000'000;
         };
