@@ -196,7 +196,7 @@ std::uint8_t Uart::read_lsr() {
     line_errors_ = 0;
     fifo_error_ = false;
     if (fifo_enabled_)
-        for (const RxChar& c : rx_) fifo_error_ = fifo_error_ || c.errors != 0;
+        for (std::size_t i = 0; i < rx_.size(); ++i) fifo_error_ = fifo_error_ || rx_[i].errors != 0;
     update_irq();
     return value;
 }

@@ -1,7 +1,7 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
-#include <deque>
 #include <functional>
 
 #include "pc/port_bus.h"
@@ -78,6 +78,28 @@ public:
     Time char_time() const { return char_time_; }
 
 private:
+    // The chip's buffer of up to kFifoSize characters, oldest first.
+    template <typename T>
+    class Fifo {
+    public:
+        bool empty() const { return size_ == 0; }
+        std::size_t size() const { return size_; }
+        const T& operator[](std::size_t i) const { return items_[(head_ + i) % kFifoSize]; }
+        const T& front() const { return items_[head_]; }
+        T& back() { return items_[(head_ + size_ - 1) % kFifoSize]; }
+        void push_back(const T& item) { items_[(head_ + size_++) % kFifoSize] = item; }
+        void pop_front() {
+            head_ = (head_ + 1) % kFifoSize;
+            --size_;
+        }
+        void clear() { head_ = size_ = 0; }
+
+    private:
+        std::array<T, kFifoSize> items_{};
+        std::size_t head_ = 0;
+        std::size_t size_ = 0;
+    };
+
     struct RxChar {
         std::uint8_t byte;
         std::uint8_t errors;  // LSR parity / framing bits it arrived with
@@ -132,13 +154,13 @@ private:
     Time char_time_ = char_time_from_registers();
 
     // Receiver: RBR is a buffer of depth 1, the 16550A's FIFO one of 16.
-    std::deque<RxChar> rx_;
+    Fifo<RxChar> rx_;
     std::uint8_t last_rbr_ = 0;    // what RBR reads when nothing is waiting
     std::uint8_t line_errors_ = 0; // LSR overrun/parity/framing/break, until LSR is read
     bool fifo_error_ = false;      // LSR bit 7: an erroneous character in the FIFO
 
     // Transmitter: THR (or the transmit FIFO) feeding the shift register.
-    std::deque<std::uint8_t> tx_;
+    Fifo<std::uint8_t> tx_;
     bool shifting_ = false;
     std::uint8_t shift_byte_ = 0;
     LineFormat shift_format_;
