@@ -76,12 +76,15 @@ void Acquisition::run_to(std::int64_t n) {
         if (tone_phase_ < 0.0) tone_phase_ += kTwoPi;
         next_ += skipped;
     }
-    // The phase and the count in locals: the ring's stores could otherwise alias them.
+    // The phase, the count and the rings in locals: the rings' stores could
+    // otherwise alias them.
     std::int64_t k = next_;
     double phase = tone_phase_;
     bool started = period_started_;
     const double step = tone_step_;
-    auto step_phase = [&] {
+    double* const ring = ring_.data();
+    std::uint8_t* const period_starts = period_starts_.data();
+    auto step_phase = [&phase, &started, step] {
         phase += step;
         started = phase >= kTwoPi || phase < 0.0;
         if (phase >= kTwoPi) phase -= kTwoPi;
@@ -89,8 +92,8 @@ void Acquisition::run_to(std::int64_t n) {
     };
     if (!filtered_) {
         for (; k <= n; ++k) {
-            ring_[index(k)] = phase;
-            period_starts_[index(k)] = started;
+            ring[index(k)] = phase;
+            period_starts[index(k)] = started;
             step_phase();
         }
     }
