@@ -17,10 +17,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iostream>
-#include <iterator>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -102,37 +98,38 @@ int parse_arguments(int argc, char** argv, Arguments& args) {
     return -1;
 }
 
-bool read_all(const std::string& path, std::string& bytes, std::string& error) {
-    if (path == "-") {
-        bytes.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-        if (std::cin.bad()) {
-            error = "cannot read standard input";
-            return false;
-        }
-        return true;
-    }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = "cannot open " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    std::ostringstream content;
-    content << in.rdbuf();
-    if (in.bad()) {
-        error = "cannot read " + path;
-        return false;
-    }
-    bytes = content.str();
+// The input, open for reading; `name` is what messages call it.
+struct Input {
+    std::FILE* file;
+    std::string name;
+};
+
+bool read_failed(const Input& in, std::string& error) {
+    if (!std::ferror(in.file)) return false;
+    error = "cannot read " + in.name + ": " + std::strerror(errno);
     return true;
 }
 
-// Text: one number a line, as doubles.
-bool parse_text(const std::string& name, const std::string& text, std::vector<unsigned char>& out, std::size_t& count,
-                std::string& error) {
-    std::istringstream lines(text);
-    std::string line;
+// Text: one number a line, as doubles, up to `limit` numbers; what follows
+// them is never read. A line longer than any number is refused rather than
+// gathered without bound.
+bool read_text(const Input& in, std::size_t limit, std::vector<unsigned char>& out, std::size_t& count,
+               std::string& error) {
+    constexpr std::size_t kMaxLine = 4096;
     std::vector<double> values;
-    for (int number = 1; std::getline(lines, line); ++number) {
+    std::string line;
+    int number = 1;
+    for (int c = 0; values.size() < limit && c != EOF; ++number) {
+        line.clear();
+        while ((c = std::fgetc(in.file)) != EOF && c != '\n') {
+            if (line.size() == kMaxLine) {
+                error = in.name + ":" + std::to_string(number) + ": the line is longer than " +
+                        std::to_string(kMaxLine) + " characters";
+                return false;
+            }
+            line += char(c);
+        }
+        if (read_failed(in, error)) return false;
         const char* blanks = " \t\r\f\v";
         std::size_t first = line.find_first_not_of(blanks);
         if (first == std::string::npos) continue;
@@ -140,8 +137,8 @@ bool parse_text(const std::string& name, const std::string& text, std::vector<un
         char* end = nullptr;
         errno = 0;
         double v = std::strtod(item.c_str(), &end);
-        if (*end != '\0' || (errno == ERANGE && std::isinf(v))) {
-            error = name + ":" + std::to_string(number) + ": not a number: " + item;
+        if (*end != '\0' || item.find('\0') != std::string::npos || (errno == ERANGE && std::isinf(v))) {
+            error = in.name + ":" + std::to_string(number) + ": not a number: " + item.c_str();
             return false;
         }
         values.push_back(v);
@@ -162,17 +159,21 @@ std::size_t element_size(char type) {
     }
 }
 
-// Binary: little-endian elements, turned into the host's byte order.
-bool parse_binary(const std::string& name, char type, const std::string& bytes, std::vector<unsigned char>& out,
-                  std::size_t& count, std::string& error) {
+// Binary: little-endian elements, up to `limit` of them, turned into the
+// host's byte order; what follows them is never read.
+bool read_binary(const Input& in, char type, std::size_t limit, std::vector<unsigned char>& out, std::size_t& count,
+                 std::string& error) {
     const std::size_t size = element_size(type);
-    if (bytes.size() % size != 0) {
-        error = name + ": " + std::to_string(bytes.size()) + " bytes is not a whole number of " +
-                std::to_string(size) + "-byte elements";
+    out.resize(limit * size);
+    const std::size_t got = std::fread(out.data(), 1, out.size(), in.file);
+    if (read_failed(in, error)) return false;
+    out.resize(got);
+    if (got % size != 0) {
+        error = in.name + ": " + std::to_string(got) + " bytes is not a whole number of " + std::to_string(size) +
+                "-byte elements";
         return false;
     }
-    count = bytes.size() / size;
-    out.assign(bytes.begin(), bytes.end());
+    count = got / size;
     if constexpr (std::endian::native == std::endian::big)
         for (std::size_t k = 0; k < count; ++k) std::reverse(out.begin() + k * size, out.begin() + (k + 1) * size);
     return true;
@@ -184,13 +185,26 @@ int main(int argc, char** argv) {
     Arguments args;
     if (int status = parse_arguments(argc, argv, args); status >= 0) return status;
 
-    const std::string name = args.input == "-" ? "standard input" : args.input;
-    std::string bytes, error;
+    PlotSettings settings{};
+    plot_defaults(settings);
+    settings.set_mode = 1;
+    settings.line_colour = std::int16_t(args.colour);
+    // The plotter draws one value a pixel column and ignores the rest: only
+    // those are read.
+    const std::size_t limit = std::size_t(std::min(int(settings.right) - int(settings.left), PLOT_MAX_POINTS));
+
+    Input in{args.input == "-" ? stdin : std::fopen(args.input.c_str(), "rb"),
+             args.input == "-" ? "standard input" : args.input};
+    const std::string& name = in.name;
+    if (!in.file) {
+        std::fprintf(stderr, "vantrel_plot: cannot open %s: %s\n", name.c_str(), std::strerror(errno));
+        return 1;
+    }
+    std::string error;
     std::vector<unsigned char> data;
     std::size_t count = 0;
-    bool ok = read_all(args.input, bytes, error) &&
-              (args.type ? parse_binary(name, args.type, bytes, data, count, error)
-                         : parse_text(name, bytes, data, count, error));
+    bool ok = args.type ? read_binary(in, args.type, limit, data, count, error) : read_text(in, limit, data, count, error);
+    if (in.file != stdin) std::fclose(in.file);
     if (!ok) {
         std::fprintf(stderr, "vantrel_plot: %s\n", error.c_str());
         return 1;
@@ -200,14 +214,8 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    // Only the first few hundred elements are ever plotted; the count is a
-    // signed 16-bit value.
-    const std::int16_t n = std::int16_t(count > 32767 ? 32767 : count);
+    const std::int16_t n = std::int16_t(count);
     const char type[2] = {args.type ? args.type : 'd', '\0'};
-    PlotSettings settings{};
-    plot_defaults(settings);
-    settings.set_mode = 1;
-    settings.line_colour = std::int16_t(args.colour);
 
     pc::Machine machine;
     machine.run([&] {
