@@ -7,7 +7,7 @@
 #include <sstream>
 #include <utility>
 
-#include "host/key_script.h"
+#include "host/session/key_script.h"
 
 namespace host {
 

@@ -242,7 +242,7 @@ private:
 bool can_write(const std::string& path, const std::string& what, std::string& error) {
     std::FILE* file = std::fopen(path.c_str(), "w");
     if (!file) {
-        error = "cannot write " + what + " to " + path + ": " + std::strerror(errno);
+        error = "cannot write " + what + " " + path + ": " + std::strerror(errno);
         return false;
     }
     std::fclose(file);
@@ -281,7 +281,7 @@ int run_session(const Options& options) {
         if (!can_write(options.sweep_csv, "the sweep CSV", error)) return fail(error);
         config.environment["SWEEPCSV"] = options.sweep_csv;
     }
-    if (!options.diag.empty() && !can_write(options.diag, "the diagnostics", error)) return fail(error);
+    if (!options.diag.empty() && !can_write(options.diag, "the diagnostics file", error)) return fail(error);
     pc::Machine machine(config);
 
     std::unique_ptr<HostLine> line = open_recorded_line(options, machine.clock(), error);
