@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -236,7 +237,7 @@ TEST_F(SerialDeviceLineTest, NothingArrivesBeforeTheUartHasARate) {
 }
 
 TEST_F(SerialDeviceLineTest, WhatTheUartSendsIsWrittenAsItIs) {
-    for (std::uint8_t b : {0x55, 0xFF, 0x0D, 0x0A}) line_->transmit(b, pc::kBoardLineFormat);
+    for (std::uint8_t b : std::to_array<std::uint8_t>({0x55, 0xFF, 0x0D, 0x0A})) line_->transmit(b, pc::kBoardLineFormat);
     EXPECT_THAT(read_bytes(master_, 4), ElementsAre(0x55, 0xFF, 0x0D, 0x0A));
 }
 
