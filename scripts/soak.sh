@@ -8,9 +8,8 @@
 #
 # Usage: soak.sh BUILD_DIR tcp|pty [CYCLES]   (default 5 cycles)
 #   tcp: the board service on a TCP port of 127.0.0.1, restarted on the same port
-#   pty: the board service on a pseudo-terminal it creates; the restarted one
-#        gets the path the panel keeps reopening once the panel let go of it
-#        (a restart whose pseudo-terminal got another path is counted apart)
+#   pty: the board service on a pseudo-terminal it creates, reached through
+#        the link it keeps (--link), which each restart points at its new one
 set -euo pipefail
 
 build="$(cd "${1:?usage: soak.sh BUILD_DIR tcp|pty [CYCLES]}" && pwd)"
@@ -61,15 +60,15 @@ if [ "$kind" = tcp ]; then
     line="tcp://$board_line"
     restart() { start_board "$1" --tcp "$port"; }
 else
-    start_board 0
-    line=$board_line
-    restart() { start_board "$1"; }
+    line="$work/board-tty"
+    start_board 0 --link "$line"
+    restart() { start_board "$1" --link "$line"; }
 fi
 
 "$vantrel" --ui none --line "$line" >"$work/panel.out" 2>"$work/panel.err" &
 panel_pid=$!
 
-resumed=0 moved=0 times=()
+resumed=0 times=()
 for ((cycle = 1; cycle <= cycles; ++cycle)); do
     end=$((SECONDS + 30))
     until frame_sent $((cycle - 1)); do
@@ -83,10 +82,6 @@ for ((cycle = 1; cycle <= cycles; ++cycle)); do
     sleep 0.3
     started=$(now)
     restart "$cycle"
-    if [ "$kind" = pty ] && [ "$board_line" != "$line" ]; then
-        moved=$((moved + 1))
-        echo "cycle $cycle: the restarted board got $board_line, not $line" >&2
-    fi
     end=$((SECONDS + 30))
     until frame_sent "$cycle"; do
         if [ "$SECONDS" -ge "$end" ]; then
@@ -106,6 +101,5 @@ stats=$(printf '%s\n' "${times[@]}" | sort -g | awk '
 read -r median worst <<<"$stats"
 notices=$(grep -c "line down" "$work/panel.err" || true)
 summary="soak $kind: $resumed of $cycles cycles resumed; resume median $median s, worst $worst s; $notices line-down notices"
-[ "$kind" = pty ] && summary+="; $moved restarts on another path"
 echo "$summary"
 [ "$resumed" -eq "$cycles" ]
