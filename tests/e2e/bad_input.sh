@@ -7,13 +7,13 @@
 #   status 4: the run went to its end, but output was lost
 # Usage: bad_input.sh BUILD_DIR
 set -euo pipefail
+source "$(dirname "$0")/../support/e2e.sh"
 
 build="$(cd "${1:?usage: bad_input.sh BUILD_DIR}" && pwd)"
 vantrel="$build/vantrel"
 [ -x "$vantrel" ] || { echo "FAIL: $vantrel is not built"; exit 1; }
 
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
+e2e_start
 cd "$work"
 failures=0
 
@@ -25,7 +25,7 @@ limited=(bash -c 'ulimit -f 16 && trap "" XFSZ && exec "$0" "$@"')
 check() {
     local status=$1 message=$2 got=0
     shift 2
-    timeout -k 5 60 "$@" >out.txt 2>err.txt || got=$?
+    bounded "$@" >out.txt 2>err.txt || got=$?
     if [ "$got" -ne "$status" ] || ! grep -qF -- "$message" err.txt; then
         echo "FAIL: ${*#"$vantrel"} ended with $got (expected $status), stderr: $(head -c 300 err.txt)"
         echo "      expected it to say: $message"
