@@ -45,6 +45,7 @@ Analyser::~Analyser() {
 }
 
 bool Analyser::open_csv(const std::string& path, std::string& error) {
+    csv_path_ = path;
     csv_ = std::fopen(path.c_str(), "w");
     if (!csv_ || std::fprintf(csv_, "%s\n", kCsvHeader) < 0 || std::fflush(csv_) != 0) {
         error = "cannot write the analysis CSV " + path + ": " + std::strerror(errno);
@@ -68,22 +69,19 @@ void Analyser::command(const board::Command& command) {
     if (tones_.size() > kToneSpansKept) tones_.pop_front();
 }
 
-void Analyser::frame(const FrameWords& words, pc::Time time) {
+std::string Analyser::frame(const FrameWords& words, pc::Time time) {
     Frame f{++frames_, time, settings_, words};
     // The frame of an exchange that carried a tone still shows the one before.
     if (!tone_in_exchange_ && !tones_.empty()) tones_.back().last = f;
     tone_in_exchange_ = false;
 
-    if (settings_.disp_mode != 0) {
-        write_row(f, nullptr);
-        return;
-    }
+    if (settings_.disp_mode != 0) return write_row(f, nullptr);
     latest_scope_ = ScopeRecord{f.number, time, settings_.decim, meter_.measure(words, settings_.decim)};
-    write_row(f, &latest_scope_->figures);
+    return write_row(f, &latest_scope_->figures);
 }
 
-void Analyser::write_row(const Frame& frame, const ScopeFigures* figures) {
-    if (!csv_) return;
+std::string Analyser::write_row(const Frame& frame, const ScopeFigures* figures) {
+    if (!csv_) return {};
     std::string row = std::to_string(frame.number) + "," + seconds(frame.time) + "," +
                       disp_mode_name(frame.settings.disp_mode) + "," + std::to_string(frame.settings.decim) + ",";
     if (figures) {
@@ -97,8 +95,12 @@ void Analyser::write_row(const Frame& frame, const ScopeFigures* figures) {
         row += ",,,,,,,,,,,,,";
         row += text_field("no samples: a " + std::string(disp_mode_name(frame.settings.disp_mode)) + " frame");
     }
-    std::fprintf(csv_, "%s\n", row.c_str());
-    std::fflush(csv_);
+    if (std::fprintf(csv_, "%s\n", row.c_str()) >= 0 && std::fflush(csv_) == 0) return {};
+    std::string error = "cannot write the analysis CSV " + csv_path_ + ": " + std::strerror(errno) +
+                        "; figures from now on are lost";
+    std::fclose(csv_);
+    csv_ = nullptr;
+    return error;
 }
 
 std::vector<SweepStep> Analyser::sweep(std::span<const std::pair<int, double>> steps) {

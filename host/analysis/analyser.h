@@ -59,8 +59,9 @@ public:
 
     // A command the board acted on, before the frame of its exchange.
     void command(const board::Command& command);
-    // A frame, with the time its last byte arrived.
-    void frame(const FrameWords& words, pc::Time time);
+    // A frame, with the time its last byte arrived. Returns, once, why the
+    // analysis CSV could not be written; empty otherwise.
+    std::string frame(const FrameWords& words, pc::Time time);
 
     // The figures of the latest scope frame; none before the first.
     const std::optional<ScopeRecord>& latest_scope() const { return latest_scope_; }
@@ -91,7 +92,7 @@ private:
     };
     static constexpr std::size_t kToneSpansKept = 1024;  // more than a sweep's 512 steps
 
-    void write_row(const Frame& frame, const ScopeFigures* figures);
+    std::string write_row(const Frame& frame, const ScopeFigures* figures);
 
     BoardSettings settings_;
     bool tone_in_exchange_ = false;
@@ -101,6 +102,7 @@ private:
     std::vector<SweepStep> last_sweep_;
     ScopeMeter meter_;
     std::FILE* csv_ = nullptr;
+    std::string csv_path_;
 };
 
 }  // namespace analysis

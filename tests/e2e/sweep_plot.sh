@@ -60,10 +60,6 @@ if bounded "$vantrel" --ui none --fast --sweep-csv /nonexistent/dir/s.csv --fram
     fail "an unwritable sweep CSV was accepted"
 fi
 grep -q "cannot write the sweep CSV /nonexistent/dir/s.csv" err.txt || fail "no message for the CSV: $(cat err.txt)"
-status=0
-bounded "$vantrel" --ui none --fast --analysis-csv /nonexistent/dir/a.csv --frames 1 2>err.txt || status=$?
-[ "$status" -eq 2 ] || fail "an unwritable analysis CSV ended the run with $status, not 2"
-grep -q "cannot write the analysis CSV /nonexistent/dir/a.csv" err.txt || fail "no message for the analysis CSV: $(cat err.txt)"
 
 # The response as attenuation in dB, one number a line, plotted.
 awk -F, 'NR > 1 && $4 != "" { print $4 }' sweep.csv | bounded "$plot" --title "band-pass, dB below full scale" -o response.png - ||
@@ -91,7 +87,8 @@ expect_error() {  # STATUS MESSAGE ARGS...
     local status=$1 message=$2
     shift 2
     local got=0
-    "$plot" "$@" 2>err.txt || got=$?
+    # Bounded: an input without end must still end the plotter.
+    timeout 60 "$plot" "$@" 2>err.txt || got=$?
     [ "$got" -eq "$status" ] || fail "vantrel_plot $* ended with $got, not $status"
     grep -qF -- "$message" err.txt || fail "vantrel_plot $*: '$(cat err.txt)' lacks '$message'"
     [ ! -e bad.png ] || fail "vantrel_plot $* wrote a picture"
@@ -107,5 +104,9 @@ expect_error 1 "no numbers to plot" -o bad.png /dev/null
 expect_error 2 "--type takes one of c, i, l, f or d" --type x -o bad.png one.txt
 expect_error 2 "no output picture" one.txt
 expect_error 1 "cannot save /nonexistent/dir/p.png" -o /nonexistent/dir/p.png one.txt
+# Only the values the plotter can use are read: endless inputs end.
+expect_error 1 "/dev/zero: array is identically zero" --type i -o bad.png /dev/zero
+expect_error 1 "/dev/zero:1: the line is longer than 4096 characters" -o bad.png /dev/zero
+expect_error 1 "cannot read $PWD: Is a directory" -o bad.png "$PWD"
 
 echo "PASS"

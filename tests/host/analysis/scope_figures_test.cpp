@@ -80,7 +80,7 @@ std::vector<std::map<std::string, std::string>> analyse(const std::vector<host::
     host::RecordingWriter writer;
     std::string error;
     EXPECT_TRUE(writer.open(recording, error)) << error;
-    for (const host::RecordedFrame& frame : frames) writer.write(frame);
+    for (const host::RecordedFrame& frame : frames) EXPECT_TRUE(writer.write(frame, error)) << error;
 
     host::Options options;
     options.ui = host::UiKind::None;
