@@ -5,19 +5,24 @@
 #include <cstdlib>
 #include <map>
 
+#include "pc/scan_codes.h"
+
 namespace host {
 
 namespace {
 
-// Scan codes of the keys a script can name (DOS reports F1..F10 as 3Bh..44h).
+// The keys a script can name.
 const std::map<std::string, pc::Keyboard::Key>& named_keys() {
-    static const std::map<std::string, pc::Keyboard::Key> keys = {
-        {"F1", {0x3B, 0}},  {"F2", {0x3C, 0}},  {"F3", {0x3D, 0}},   {"F4", {0x3E, 0}},
-        {"F5", {0x3F, 0}},  {"F6", {0x40, 0}},  {"F7", {0x41, 0}},   {"F8", {0x42, 0}},
-        {"F9", {0x43, 0}},  {"F10", {0x44, 0}}, {"Up", {0x48, 0}},   {"Down", {0x50, 0}},
-        {"Left", {0x4B, 0}}, {"Right", {0x4D, 0}}, {"Tab", {0x0F, 9}}, {"Space", {0x39, ' '}},
-        {"Enter", {0x1C, '\r'}}, {"Esc", {0x01, 27}}, {"Backspace", {0x0E, '\b'}},
-    };
+    using namespace pc::keys;
+    static const std::map<std::string, pc::Keyboard::Key> keys = [] {
+        std::map<std::string, pc::Keyboard::Key> named = {
+            {"Up", {kUp, 0}},   {"Down", {kDown, 0}},   {"Left", {kLeft, 0}},  {"Right", {kRight, 0}},
+            {"Tab", kTab},      {"Space", kSpace},      {"Enter", kEnter},     {"Esc", kEscape},
+            {"Backspace", kBackspace},
+        };
+        for (int n = 1; n <= 10; ++n) named["F" + std::to_string(n)] = {function_key(n), 0};
+        return named;
+    }();
     return keys;
 }
 
