@@ -23,6 +23,8 @@
 #include <string>
 
 #include "board/board.h"
+#include "host/common/command_line.h"
+#include "host/lines/board_options.h"
 #include "host/lines/serial_device_line.h"
 #include "host/lines/stream_line.h"
 #include "host/lines/termios2_rate.h"
@@ -32,24 +34,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using host::errno_text;
-
-constexpr const char* kUsage =
-    "usage: board_service [options]\n"
-    "The DSP measurement board on a line of its own. By default it creates a\n"
-    "pseudo-terminal and prints its path; the other end opens that path.\n"
-    "\n"
-    "  --device PATH              use the host serial device PATH instead\n"
-    "  --tcp PORT                 listen on TCP PORT instead (0: any free port; the\n"
-    "                             address and port are printed)\n"
-    "  --listen ADDR              the address to listen on (default 127.0.0.1)\n"
-    "  --baud N                   the line rate, 8N1 (default 28800)\n"
-    "  --sut wire|lowpass|bandpass  the system under test (default wire)\n"
-    "  --seed N                   the noise seed (default 1)\n"
-    "  --signal HZ                the external test signal in loopback mode (default 1000)\n"
-    "  --signal-level X           its level, 0 to 1 of full scale (default 0.5)\n"
-    "  --log FILE                 log the line traffic to FILE\n"
-    "  -v                         log the line traffic to stderr\n"
-    "  --help                     this text\n";
 
 // How long a device that went away, or a pseudo-terminal with nobody on its
 // other end, waits before it is looked at again.
@@ -65,7 +49,6 @@ struct Settings {
     std::string device;
     long tcp_port = -1;
     std::string listen_address = "127.0.0.1";
-    bool listen_given = false;
     std::uint32_t baud = 28800;
     board::BoardConfig board;
     std::string log;
@@ -81,80 +64,33 @@ void on_stop(int) {
     [[maybe_unused]] ssize_t n = write(g_wake[1], &byte, 1);
 }
 
-bool parse_number(const std::string& text, double low, double high, double& out) {
-    char* end = nullptr;
-    errno = 0;
-    out = std::strtod(text.c_str(), &end);
-    return !text.empty() && *end == '\0' && errno == 0 && out >= low && out <= high;
+constexpr const char* kDescription =
+    "The DSP measurement board on a line of its own. By default it creates a\n"
+    "pseudo-terminal and prints its path; the other end opens that path.";
+
+// The option table of the board service, one entry an option.
+void describe_options(host::CommandLine& c, Settings& s) {
+    c.text("--device", "PATH", s.device, "use the host serial device PATH instead");
+    c.number("--tcp", "PORT", 0, 65535, [&s](std::uint64_t port) { s.tcp_port = long(port); },
+             "listen on TCP PORT instead (0: any free port; the\naddress and port are printed)");
+    c.text("--listen", "ADDR", s.listen_address, "the address to listen on (default 127.0.0.1)");
+    c.number("--baud", "N", 50, 4000000, [&s](std::uint64_t baud) { s.baud = std::uint32_t(baud); },
+             "the line rate, 8N1 (default 28800)");
+    host::add_board_options(c, s.board);
+    c.text("--log", "FILE", s.log, "log the line traffic to FILE");
+    c.flag("-v", s.verbose, "log the line traffic to stderr");
+    CLI::App& app = c.app();
+    app.get_option("--device")->excludes("--tcp");
+    app.get_option("--listen")->needs("--tcp");
 }
 
-bool parse_settings(int argc, char** argv, Settings& s, std::string& error) {
-    bool device_given = false, tcp_given = false;
-    for (int i = 1; i < argc; ++i) {
-        std::string name = argv[i];
-        if (name == "--help") {
-            std::fputs(kUsage, stdout);
-            std::exit(0);
-        }
-        if (name == "-v") {
-            s.verbose = true;
-            continue;
-        }
-        if (i + 1 >= argc) {
-            error = name.compare(0, 2, "--") == 0 ? name + " needs a value" : "unknown argument " + name;
-            return false;
-        }
-        std::string value = argv[++i];
-        double number = 0;
-        auto bad = [&](const char* what) {
-            error = "bad value for " + name + ": '" + value + "' (" + what + ")";
-            return false;
-        };
-        if (name == "--device") {
-            if (value.empty()) return bad("a device path");
-            s.device = value;
-            device_given = true;
-        } else if (name == "--tcp") {
-            if (!parse_number(value, 0, 65535, number) || number != double(long(number))) return bad("0 to 65535");
-            s.tcp_port = long(number);
-            tcp_given = true;
-        } else if (name == "--listen") {
-            if (value.empty()) return bad("an address");
-            s.listen_address = value;
-            s.listen_given = true;
-        } else if (name == "--baud") {
-            if (!parse_number(value, 50, 4000000, number) || number != double(long(number))) return bad("50 to 4000000");
-            s.baud = std::uint32_t(number);
-        } else if (name == "--sut") {
-            if (!board::parse_system_under_test(value, s.board.system)) return bad("wire, lowpass or bandpass");
-        } else if (name == "--seed") {
-            char* end = nullptr;
-            errno = 0;
-            unsigned long long seed = std::strtoull(value.c_str(), &end, 10);
-            if (value.empty() || value[0] == '-' || *end != '\0' || errno != 0) return bad("a number");
-            s.board.seed = seed;
-        } else if (name == "--signal") {
-            if (!parse_number(value, 0, 16000, s.board.external_freq)) return bad("0 to 16000 Hz");
-        } else if (name == "--signal-level") {
-            if (!parse_number(value, 0, 1, s.board.external_level)) return bad("0 to 1");
-        } else if (name == "--log") {
-            if (value.empty()) return bad("a file name");
-            s.log = value;
-        } else {
-            error = "unknown option " + name + " (see --help)";
-            return false;
-        }
-    }
-    if (device_given && tcp_given) {
-        error = "--device and --tcp exclude each other";
-        return false;
-    }
-    if (s.listen_given && !tcp_given) {
-        error = "--listen goes with --tcp";
-        return false;
-    }
-    s.mode = device_given ? Mode::Device : tcp_given ? Mode::Tcp : Mode::Pty;
-    return true;
+host::Result<host::CommandLine::Request> parse_settings(host::CommandLine& command_line, int argc, char** argv,
+                                                        Settings& s) {
+    describe_options(command_line, s);
+    auto request = command_line.parse(argc, argv);
+    const CLI::App& app = command_line.app();
+    s.mode = app.count("--device") ? Mode::Device : app.count("--tcp") ? Mode::Tcp : Mode::Pty;
+    return request;
 }
 
 // The board on its line: reads what the peer sends, answers through the
@@ -489,10 +425,10 @@ void BoardService::run() {
 int main(int argc, char** argv) {
     Settings settings;
     std::string error;
-    if (!parse_settings(argc, argv, settings, error)) {
-        std::fprintf(stderr, "board_service: %s\n", error.c_str());
-        return 2;
-    }
+    host::CommandLine command_line("board_service", kDescription);
+    auto request = parse_settings(command_line, argc, argv, settings);
+    if (auto status = host::answer_request("board_service", VANTREL_VERSION, [&] { return command_line.help(); }, request))
+        return *status;
     std::FILE* log = nullptr;
     if (!settings.log.empty()) {
         log = std::fopen(settings.log.c_str(), "w");
