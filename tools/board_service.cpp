@@ -34,6 +34,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using host::errno_text;
+using host::Error;
+using host::Result;
 
 // How long a device that went away, or a pseudo-terminal with nobody on its
 // other end, waits before it is looked at again.
@@ -110,15 +112,15 @@ public:
             if (fd >= 0) ::close(fd);
     }
 
-    // Opens the line; prints what the peer should open. False with `error`.
-    bool open(std::string& error);
+    // Opens the line; prints what the peer should open.
+    Result<> open();
     // Serves until SIGINT or SIGTERM.
     void run();
 
 private:
-    bool open_pty(std::string& error);
-    bool open_device(std::string& error);
-    bool open_listener(std::string& error);
+    Result<> open_pty();
+    Result<> open_device();
+    Result<> open_listener();
     void accept_peer();
     void read_line();
     void queue(std::uint8_t byte, Clock::time_point now);
@@ -150,33 +152,36 @@ private:
     Clock::time_point next_slot_{};   // when the next byte's stop bit ends: it is written then
 };
 
-bool BoardService::open(std::string& error) {
+Result<> BoardService::open() {
     switch (settings_.mode) {
-    case Mode::Pty: return open_pty(error);
-    case Mode::Device:
-        if (!open_device(error)) return false;
-        std::printf("%s\n", settings_.device.c_str());
-        std::fflush(stdout);
-        return true;
-    case Mode::Tcp: return open_listener(error);
+    case Mode::Pty: return open_pty();
+    case Mode::Device: {
+        Result<> opened = open_device();
+        if (opened) {
+            std::printf("%s\n", settings_.device.c_str());
+            std::fflush(stdout);
+        }
+        return opened;
     }
-    return false;
+    case Mode::Tcp: return open_listener();
+    }
+    return Error{"no line to open"};
 }
 
-bool BoardService::open_pty(std::string& error) {
+Result<> BoardService::open_pty() {
     int fd = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0 || grantpt(fd) < 0 || unlockpt(fd) < 0) {
-        error = "cannot create a pseudo-terminal: " + errno_text(errno);
+        Error error{"cannot create a pseudo-terminal: " + errno_text(errno)};
         if (fd >= 0) ::close(fd);
-        return false;
+        return error;
     }
     const char* path = ptsname(fd);
     // Raw before anyone opens it: no echo, no line editing, no translation.
     int status = host::configure_serial_device(fd, {settings_.baud, 8, 'N', 1});
     if (!path || status != 0) {
-        error = "cannot set up the pseudo-terminal: " + errno_text(path ? status : errno);
+        Error error{"cannot set up the pseudo-terminal: " + errno_text(path ? status : errno)};
         ::close(fd);
-        return false;
+        return error;
     }
     line_fd_ = fd;
     // Until its other end is first opened, a pseudo-terminal keeps what is
@@ -185,45 +190,39 @@ bool BoardService::open_pty(std::string& error) {
     std::printf("%s\n", path);
     std::fflush(stdout);
     note(std::string("pseudo-terminal ") + path);
-    return true;
+    return {};
 }
 
-bool BoardService::open_device(std::string& error) {
+Result<> BoardService::open_device() {
     int fd = ::open(settings_.device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        error = "cannot open " + settings_.device + ": " + errno_text(errno);
-        return false;
-    }
+    if (fd < 0) return Error{"cannot open " + settings_.device + ": " + errno_text(errno)};
     int status = isatty(fd) ? host::configure_serial_device(fd, {settings_.baud, 8, 'N', 1}) : ENOTTY;
     if (status != 0) {
-        error = "cannot set up " + settings_.device + ": " + errno_text(status);
         ::close(fd);
-        return false;
+        return Error{"cannot set up " + settings_.device + ": " + errno_text(status)};
     }
     line_fd_ = fd;
     note("device " + settings_.device + " open");
-    return true;
+    return {};
 }
 
-bool BoardService::open_listener(std::string& error) {
+Result<> BoardService::open_listener() {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_flags = AI_PASSIVE | AI_NUMERICHOST | AI_NUMERICSERV;
     addrinfo* list = nullptr;
     std::string port = std::to_string(settings_.tcp_port);
-    if (int status = getaddrinfo(settings_.listen_address.c_str(), port.c_str(), &hints, &list); status != 0) {
-        error = "bad listening address " + settings_.listen_address + ": " + gai_strerror(status);
-        return false;
-    }
+    if (int status = getaddrinfo(settings_.listen_address.c_str(), port.c_str(), &hints, &list); status != 0)
+        return Error{"bad listening address " + settings_.listen_address + ": " + gai_strerror(status)};
     int fd = ::socket(list->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     int one = 1;
     if (fd >= 0) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     if (fd < 0 || ::bind(fd, list->ai_addr, list->ai_addrlen) < 0 || ::listen(fd, 4) < 0) {
-        error = "cannot listen on " + settings_.listen_address + ":" + port + ": " + errno_text(errno);
+        Error error{"cannot listen on " + settings_.listen_address + ":" + port + ": " + errno_text(errno)};
         if (fd >= 0) ::close(fd);
         freeaddrinfo(list);
-        return false;
+        return error;
     }
     freeaddrinfo(list);
     sockaddr_storage bound{};
@@ -238,7 +237,7 @@ bool BoardService::open_listener(std::string& error) {
     std::printf("%s\n", where.c_str());
     std::fflush(stdout);
     note("listening on " + where);
-    return true;
+    return {};
 }
 
 void BoardService::accept_peer() {
@@ -368,8 +367,7 @@ void BoardService::run() {
         if (settings_.mode == Mode::Pty && !peer_present_ && now >= next_look_) probe_pty();
         if (settings_.mode == Mode::Pty && log_) watch_settings(now);
         if (settings_.mode == Mode::Device && line_fd_ < 0 && now >= next_look_) {
-            std::string error;
-            if (!open_device(error)) next_look_ = now + kDeviceRetry;
+            if (!open_device()) next_look_ = now + kDeviceRetry;
         }
         send_due(now);
 
@@ -424,7 +422,6 @@ void BoardService::run() {
 
 int main(int argc, char** argv) {
     Settings settings;
-    std::string error;
     host::CommandLine command_line("board_service", kDescription);
     auto request = parse_settings(command_line, argc, argv, settings);
     if (auto status = host::answer_request("board_service", VANTREL_VERSION, [&] { return command_line.help(); }, request))
@@ -455,10 +452,10 @@ int main(int argc, char** argv) {
     int status = 0;
     {
         BoardService service(settings, log);
-        if (service.open(error)) {
+        if (Result<> opened = service.open()) {
             service.run();
         } else {
-            std::fprintf(stderr, "board_service: %s\n", error.c_str());
+            std::fprintf(stderr, "board_service: %s\n", opened.error().c_str());
             status = 2;
         }
     }

@@ -66,33 +66,31 @@ constexpr const char* kDescription =
     "Plots the numbers in FILE (\"-\": standard input) as the system's array plotter\n"
     "draws them on a 640x350 screen, and saves the picture as PNG.";
 
-bool read_all(const std::string& path, std::string& bytes, std::string& error) {
+using host::Error;
+using host::Result;
+
+Result<std::string> read_all(const std::string& path) {
     if (path == "-") {
-        bytes.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-        if (std::cin.bad()) {
-            error = "cannot read standard input";
-            return false;
-        }
-        return true;
+        std::string bytes(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>{});
+        if (std::cin.bad()) return Error{"cannot read standard input"};
+        return bytes;
     }
     std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = "cannot open " + path + ": " + std::strerror(errno);
-        return false;
-    }
+    if (!in) return Error{"cannot open " + path + ": " + std::strerror(errno)};
     std::ostringstream content;
     content << in.rdbuf();
-    if (in.bad()) {
-        error = "cannot read " + path;
-        return false;
-    }
-    bytes = content.str();
-    return true;
+    if (in.bad()) return Error{"cannot read " + path};
+    return content.str();
 }
 
+// The elements to plot, in the host's byte order.
+struct Elements {
+    std::vector<unsigned char> data;
+    std::size_t count = 0;
+};
+
 // Text: one number a line, as doubles.
-bool parse_text(const std::string& name, const std::string& text, std::vector<unsigned char>& out, std::size_t& count,
-                std::string& error) {
+Result<Elements> parse_text(const std::string& name, const std::string& text) {
     std::istringstream lines(text);
     std::string line;
     std::vector<double> values;
@@ -104,16 +102,12 @@ bool parse_text(const std::string& name, const std::string& text, std::vector<un
         char* end = nullptr;
         errno = 0;
         double v = std::strtod(item.c_str(), &end);
-        if (*end != '\0' || (errno == ERANGE && std::isinf(v))) {
-            error = name + ":" + std::to_string(number) + ": not a number: " + item;
-            return false;
-        }
+        if (*end != '\0' || (errno == ERANGE && std::isinf(v)))
+            return Error{name + ":" + std::to_string(number) + ": not a number: " + item};
         values.push_back(v);
     }
-    count = values.size();
     const auto* bytes = reinterpret_cast<const unsigned char*>(values.data());
-    out.assign(bytes, bytes + values.size() * sizeof(double));
-    return true;
+    return Elements{{bytes, bytes + values.size() * sizeof(double)}, values.size()};
 }
 
 std::size_t element_size(char type) {
@@ -127,19 +121,23 @@ std::size_t element_size(char type) {
 }
 
 // Binary: little-endian elements, turned into the host's byte order.
-bool parse_binary(const std::string& name, char type, const std::string& bytes, std::vector<unsigned char>& out,
-                  std::size_t& count, std::string& error) {
+Result<Elements> parse_binary(const std::string& name, char type, const std::string& bytes) {
     const std::size_t size = element_size(type);
-    if (bytes.size() % size != 0) {
-        error = name + ": " + std::to_string(bytes.size()) + " bytes is not a whole number of " +
-                std::to_string(size) + "-byte elements";
-        return false;
-    }
-    count = bytes.size() / size;
-    out.assign(bytes.begin(), bytes.end());
+    if (bytes.size() % size != 0)
+        return Error{name + ": " + std::to_string(bytes.size()) + " bytes is not a whole number of " +
+                     std::to_string(size) + "-byte elements"};
+    Elements elements{{bytes.begin(), bytes.end()}, bytes.size() / size};
     if constexpr (std::endian::native == std::endian::big)
-        for (std::size_t k = 0; k < count; ++k) std::reverse(out.begin() + k * size, out.begin() + (k + 1) * size);
-    return true;
+        for (std::size_t k = 0; k < elements.count; ++k)
+            std::reverse(elements.data.begin() + k * size, elements.data.begin() + (k + 1) * size);
+    return elements;
+}
+
+// What FILE holds; `name` is how messages call it.
+Result<Elements> read_input(const Arguments& args, const std::string& name) {
+    Result<std::string> bytes = read_all(args.input);
+    if (!bytes) return Error{bytes.error()};
+    return args.type ? parse_binary(name, args.type, *bytes) : parse_text(name, *bytes);
 }
 
 }  // namespace
@@ -153,16 +151,12 @@ int main(int argc, char** argv) {
         return *status;
 
     const std::string name = args.input == "-" ? "standard input" : args.input;
-    std::string bytes, error;
-    std::vector<unsigned char> data;
-    std::size_t count = 0;
-    bool ok = read_all(args.input, bytes, error) &&
-              (args.type ? parse_binary(name, args.type, bytes, data, count, error)
-                         : parse_text(name, bytes, data, count, error));
-    if (!ok) {
-        std::fprintf(stderr, "vantrel_plot: %s\n", error.c_str());
+    Result<Elements> elements = read_input(args, name);
+    if (!elements) {
+        std::fprintf(stderr, "vantrel_plot: %s\n", elements.error().c_str());
         return 1;
     }
+    const std::size_t count = elements->count;
     if (count == 0) {
         std::fprintf(stderr, "vantrel_plot: %s: no numbers to plot\n", name.c_str());
         return 1;
@@ -179,7 +173,7 @@ int main(int argc, char** argv) {
 
     pc::Machine machine;
     machine.run([&] {
-        plot_array(data.data(), type, n, args.title.c_str(), settings);
+        plot_array(elements->data.data(), type, n, args.title.c_str(), settings);
         return 0;
     });
     // The plotter selects mode 16 only when it draws; otherwise it printed why not.
@@ -187,9 +181,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "vantrel_plot: %s: %s\n", name.c_str(), machine.last_output_line().c_str());
         return 1;
     }
-    error = host::save_png(args.output, pc::render_screen(machine.video()));
-    if (!error.empty()) {
-        std::fprintf(stderr, "vantrel_plot: %s\n", error.c_str());
+    if (Result<> saved = host::save_png(args.output, pc::render_screen(machine.video())); !saved) {
+        std::fprintf(stderr, "vantrel_plot: %s\n", saved.error().c_str());
         return 1;
     }
     return 0;

@@ -3,7 +3,9 @@
 // How host code reports a failure: a Result holds either the value asked for
 // or an Error with the message for the user. It must be looked at.
 
+#include <concepts>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <variant>
 
@@ -16,7 +18,9 @@ struct Error {
 template <typename T = void>
 class [[nodiscard]] Result {
 public:
-    Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}
+    template <typename U>
+        requires std::convertible_to<U, T> && (!std::same_as<std::remove_cvref_t<U>, Error>)
+    Result(U&& value) : state_(std::in_place_index<0>, std::forward<U>(value)) {}
     Result(Error error) : state_(std::in_place_index<1>, std::move(error)) {}
 
     bool ok() const { return state_.index() == 0; }

@@ -304,9 +304,8 @@ private:
     }
 
     void save_picture(pc::Machine& machine) {
-        std::string path;
-        std::string error = save_dated_screenshot(machine.video(), colours_, "", std::time(nullptr), path);
-        notice_ = error.empty() ? "saved the screen as " + path : error;
+        Result<std::string> saved = save_dated_screenshot(machine.video(), colours_, "", std::time(nullptr));
+        notice_ = saved ? "saved the screen as " + *saved : saved.error();
         notice_until_ = Clock::now() + kNoticeTime;
     }
 
@@ -372,27 +371,20 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Frontend> open_terminal(Colours colours, std::string& error) {
-    if (g_open) {
-        error = "the terminal is already in use";
-        return nullptr;
-    }
+Result<std::unique_ptr<Frontend>> open_terminal(Colours colours) {
+    if (g_open) return Error{"the terminal is already in use"};
     const char* term = std::getenv("TERM");
-    if (!term || !*term || std::strcmp(term, "dumb") == 0) {
-        error = "the terminal cannot show the front panel (TERM is unset or dumb; try --ui none)";
-        return nullptr;
-    }
+    if (!term || !*term || std::strcmp(term, "dumb") == 0)
+        return Error{"the terminal cannot show the front panel (TERM is unset or dumb; try --ui none)"};
     int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        error = std::string("no terminal to show the front panel in (/dev/tty: ") + std::strerror(errno) +
-                "; try --ui none)";
-        return nullptr;
-    }
+    if (fd < 0)
+        return Error{std::string("no terminal to show the front panel in (/dev/tty: ") + std::strerror(errno) +
+                     "; try --ui none)"};
     termios modes{};
     if (tcgetattr(fd, &modes) != 0) {
-        error = std::string("cannot use the terminal: ") + std::strerror(errno);
+        Error error{std::string("cannot use the terminal: ") + std::strerror(errno)};
         close(fd);
-        return nullptr;
+        return error;
     }
     g_tty = fd;
     g_saved_modes = modes;
@@ -414,8 +406,7 @@ std::unique_ptr<Frontend> open_terminal(Colours colours, std::string& error) {
     enter_terminal();
     if (tcgetattr(fd, &modes) != 0 || (modes.c_lflag & ICANON)) {
         close_terminal();
-        error = "cannot put the terminal into raw mode";
-        return nullptr;
+        return Error{"cannot put the terminal into raw mode"};
     }
     return std::make_unique<TerminalFrontend>(colours);
 }

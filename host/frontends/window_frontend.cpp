@@ -145,12 +145,11 @@ private:
     }
 
     void save_picture(pc::Machine& machine) const {
-        std::string path;
-        std::string error = save_dated_screenshot(machine.video(), colours_, "", std::time(nullptr), path);
-        if (error.empty())
-            std::fprintf(stderr, "vantrel: saved the screen as %s\n", path.c_str());
+        Result<std::string> saved = save_dated_screenshot(machine.video(), colours_, "", std::time(nullptr));
+        if (saved)
+            std::fprintf(stderr, "vantrel: saved the screen as %s\n", saved->c_str());
         else
-            std::fprintf(stderr, "vantrel: %s\n", error.c_str());
+            std::fprintf(stderr, "vantrel: %s\n", saved.error().c_str());
     }
 
     void draw() {
@@ -183,12 +182,10 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Frontend> open_window(Colours colours, int scale, std::string& error) {
+Result<std::unique_ptr<Frontend>> open_window(Colours colours, int scale) {
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");  // SIGINT and SIGTERM are the host's
-    if (SDL_Init(SDL_INIT_VIDEO) != 0) {
-        error = std::string("cannot open a window: ") + SDL_GetError() + " (try --ui terminal or --ui none)";
-        return nullptr;
-    }
+    if (SDL_Init(SDL_INIT_VIDEO) != 0)
+        return Error{std::string("cannot open a window: ") + SDL_GetError() + " (try --ui terminal or --ui none)"};
     // 640x480 per scale step; by default 960x720, a 4:3 picture that fits most screens.
     int width = scale > 0 ? 640 * scale : 960;
     int height = width * 3 / 4;
@@ -196,10 +193,10 @@ std::unique_ptr<Frontend> open_window(Colours colours, int scale, std::string& e
                                           height, SDL_WINDOW_RESIZABLE);
     SDL_Renderer* renderer = window ? SDL_CreateRenderer(window, -1, 0) : nullptr;
     if (!renderer) {
-        error = std::string("cannot open a window: ") + SDL_GetError();
+        Error error{std::string("cannot open a window: ") + SDL_GetError()};
         if (window) SDL_DestroyWindow(window);
         SDL_Quit();
-        return nullptr;
+        return error;
     }
     return std::make_unique<WindowFrontend>(window, renderer, colours);
 }

@@ -2,10 +2,10 @@
 
 namespace host {
 
-std::unique_ptr<HostLine> RecordLine::open(std::unique_ptr<HostLine> inner, const std::string& path,
-                                           pc::Scheduler& clock, std::string& error) {
+Result<std::unique_ptr<HostLine>> RecordLine::open(std::unique_ptr<HostLine> inner, const std::string& path,
+                                                   pc::Scheduler& clock) {
     auto writer = std::make_unique<RecordingWriter>();
-    if (!writer->open(path, error)) return nullptr;
+    if (Result<> opened = writer->open(path); !opened) return Error{opened.error()};
     return std::make_unique<RecordLine>(std::move(inner), std::move(writer), clock);
 }
 

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "host/common/result.h"
 #include "pc/time.h"
 
 namespace host {
@@ -40,25 +41,24 @@ struct RecordedFrame {
 
 // The frame's line, without its newline.
 std::string format_frame(const RecordedFrame& frame);
-// Reads a frame's line; false with the reason in `error`.
-bool parse_frame(const std::string& line, RecordedFrame& frame, std::string& error);
+// Reads a frame's line, or says what is wrong with it.
+Result<RecordedFrame> parse_frame(const std::string& line);
 
 // Writes a recording: the header when opened, then a line per frame, each
 // flushed so that a run that is cut short keeps what it recorded.
 class RecordingWriter {
 public:
     ~RecordingWriter();
-    // Creates (or empties) the file; false with one line in `error`.
-    bool open(const std::string& path, std::string& error);
+    // Creates (or empties) the file.
+    Result<> open(const std::string& path);
     void write(const RecordedFrame& frame);
 
 private:
     std::FILE* file_ = nullptr;
 };
 
-// Reads a whole recording; false with a message naming the file (and the
-// line) in `error`.
-bool read_recording(const std::string& path, std::vector<RecordedFrame>& frames, std::string& error);
+// Reads a whole recording; a failure's message names the file (and the line).
+Result<std::vector<RecordedFrame>> read_recording(const std::string& path);
 
 // Follows the exchanges on a line from both ends and reports each frame the
 // board completes, with the display mode and decimation it was sent with.

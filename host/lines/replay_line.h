@@ -27,9 +27,8 @@ public:
     static constexpr pc::Time kResponseDelay = pc::microseconds(40);
     static constexpr pc::Time kResyncGap = pc::milliseconds(50);
 
-    // Reads the recording at `path`; nullptr with one line in `error` when it
-    // cannot be read or holds no frame.
-    static std::unique_ptr<HostLine> open(pc::Scheduler& clock, const std::string& path, std::string& error);
+    // Reads the recording at `path`; it must hold a frame.
+    static Result<std::unique_ptr<HostLine>> open(pc::Scheduler& clock, const std::string& path);
 
     ReplayLine(pc::Scheduler& clock, std::vector<RecordedFrame> frames);
 

@@ -61,20 +61,16 @@ int set_modem_control(int fd, bool dtr, bool rts) {
 
 SerialDeviceLine::SerialDeviceLine(pc::Scheduler& clock, std::string path) : StreamLine(clock, std::move(path)) {}
 
-StreamLine::Opened SerialDeviceLine::open_endpoint(std::string& error) {
+Result<StreamLine::Opened> SerialDeviceLine::open_endpoint() {
     int fd = ::open(name().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        error = errno_text(errno);
-        return {};
-    }
+    if (fd < 0) return Error{errno_text(errno)};
     if (!isatty(fd)) {
         ::close(fd);
-        error = "not a serial device";
-        return {};
+        return Error{"not a serial device"};
     }
     // A second program reading the same port would take bytes from the panel.
     ioctl(fd, TIOCEXCL);
-    return {fd, false, false};
+    return Opened{fd, false, false};
 }
 
 void SerialDeviceLine::connected() {

@@ -54,13 +54,10 @@ void TraceWriter::end_burst() {
 
 // --- TraceLine ---
 
-std::unique_ptr<HostLine> TraceLine::open(std::unique_ptr<HostLine> inner, const std::string& path,
-                                          const std::string& line_name, pc::Scheduler& clock, std::string& error) {
+Result<std::unique_ptr<HostLine>> TraceLine::open(std::unique_ptr<HostLine> inner, const std::string& path,
+                                                  const std::string& line_name, pc::Scheduler& clock) {
     std::FILE* file = std::fopen(path.c_str(), "w");
-    if (!file) {
-        error = "cannot write the trace " + path + ": " + errno_text(errno);
-        return nullptr;
-    }
+    if (!file) return Error{"cannot write the trace " + path + ": " + errno_text(errno)};
     return std::make_unique<TraceLine>(std::move(inner), file, line_name, clock);
 }
 

@@ -49,8 +49,8 @@ bool key_of_token(const std::string& token, pc::Keyboard::Key& key) {
     return false;
 }
 
-bool parse_key_script(const std::string& script, std::vector<ScriptStep>& steps, std::string& error) {
-    steps.clear();
+Result<std::vector<ScriptStep>> parse_key_script(const std::string& script) {
+    std::vector<ScriptStep> steps;
     std::size_t i = 0;
     while (i < script.size()) {
         if (std::isspace(static_cast<unsigned char>(script[i]))) {
@@ -59,16 +59,11 @@ bool parse_key_script(const std::string& script, std::vector<ScriptStep>& steps,
         }
         if (script[i] == '"') {
             std::size_t close = script.find('"', i + 1);
-            if (close == std::string::npos) {
-                error = "key script: unterminated text " + script.substr(i);
-                return false;
-            }
+            if (close == std::string::npos) return Error{"key script: unterminated text " + script.substr(i)};
             std::string text = script.substr(i + 1, close - i - 1);
             for (char c : text) {
-                if (!std::isprint(static_cast<unsigned char>(c))) {
-                    error = "key script: text may hold printable characters only: \"" + text + "\"";
-                    return false;
-                }
+                if (!std::isprint(static_cast<unsigned char>(c)))
+                    return Error{"key script: text may hold printable characters only: \"" + text + "\""};
             }
             steps.push_back({ScriptStep::Type, {}, text, 0});
             i = close + 1;
@@ -85,26 +80,20 @@ bool parse_key_script(const std::string& script, std::vector<ScriptStep>& steps,
         std::string arg = colon == std::string::npos ? "" : token.substr(colon + 1);
         if (token.size() > 1 && colon != std::string::npos && (head == "frames" || head == "ms")) {
             step.kind = head == "frames" ? ScriptStep::Frames : ScriptStep::Millis;
-            if (!parse_count(arg, step.count)) {
-                error = "key script: '" + token + "' needs a whole number after the colon";
-                return false;
-            }
+            if (!parse_count(arg, step.count))
+                return Error{"key script: '" + token + "' needs a whole number after the colon"};
         } else if (token.size() > 1 && colon != std::string::npos && (head == "shot" || head == "text")) {
             step.kind = head == "shot" ? ScriptStep::Shot : ScriptStep::Text;
             step.text = arg;
-            if (arg.empty()) {
-                error = "key script: '" + token + "' needs a file name";
-                return false;
-            }
+            if (arg.empty()) return Error{"key script: '" + token + "' needs a file name"};
         } else if (token == "waitkey") {
             step.kind = ScriptStep::WaitKey;
         } else if (!key_of_token(token, step.key)) {
-            error = "key script: cannot read the token '" + token + "'";
-            return false;
+            return Error{"key script: cannot read the token '" + token + "'"};
         }
         steps.push_back(step);
     }
-    return true;
+    return steps;
 }
 
 KeyScriptPlayer::KeyScriptPlayer(pc::Machine& machine, std::vector<ScriptStep> steps, std::uint64_t min_frames,

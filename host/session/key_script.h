@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "host/common/result.h"
 #include "pc/keyboard.h"
 #include "pc/machine.h"
 
@@ -18,9 +19,9 @@ struct ScriptStep {
     std::uint64_t count = 0;   // Frames, Millis
 };
 
-// Parses a script: tokens separated by blanks (see the README). Returns false
-// with a message naming the first token it cannot read.
-bool parse_key_script(const std::string& script, std::vector<ScriptStep>& steps, std::string& error);
+// Parses a script: tokens separated by blanks (see the README). A failure's
+// message names the first token it cannot read.
+Result<std::vector<ScriptStep>> parse_key_script(const std::string& script);
 
 // The key of a token such as "F1", "Tab", "+"; false if it names none.
 bool key_of_token(const std::string& token, pc::Keyboard::Key& key);

@@ -63,29 +63,30 @@ bool has_display() {
 // The frontend --ui asks for. By default: a window where there is a display,
 // else the terminal, else none; a default choice that cannot be opened falls
 // back to the next one with a note, a chosen one ends the run.
-std::unique_ptr<Frontend> open_frontend(const Options& options, UiKind& ui, std::string& error) {
-    if (options.ui == UiKind::Window) return open_window(options.colours, options.scale, error);
-    if (options.ui == UiKind::Terminal) return open_terminal(options.colours, error);
-    if (options.ui == UiKind::None) return nullptr;
+// `ui` tells which one it took; none is no frontend.
+Result<std::unique_ptr<Frontend>> open_frontend(const Options& options, UiKind& ui) {
+    if (options.ui == UiKind::Window) return open_window(options.colours, options.scale);
+    if (options.ui == UiKind::Terminal) return open_terminal(options.colours);
+    if (options.ui == UiKind::None) return std::unique_ptr<Frontend>();
     if (has_display()) {
-        if (auto window = open_window(options.colours, options.scale, error)) {
+        Result<std::unique_ptr<Frontend>> window = open_window(options.colours, options.scale);
+        if (window) {
             ui = UiKind::Window;
             return window;
         }
-        std::fprintf(stderr, "vantrel: %s\n", error.c_str());
-        error.clear();
+        std::fprintf(stderr, "vantrel: %s\n", window.error().c_str());
     }
     if (isatty(STDIN_FILENO) && isatty(STDOUT_FILENO)) {
-        if (auto terminal = open_terminal(options.colours, error)) {
+        Result<std::unique_ptr<Frontend>> terminal = open_terminal(options.colours);
+        if (terminal) {
             ui = UiKind::Terminal;
             return terminal;
         }
-        std::fprintf(stderr, "vantrel: %s\n", error.c_str());
-        error.clear();
+        std::fprintf(stderr, "vantrel: %s\n", terminal.error().c_str());
     }
     std::fprintf(stderr, "vantrel: no display and no terminal: running headless (--ui none)\n");
     ui = UiKind::None;
-    return nullptr;
+    return std::unique_ptr<Frontend>();
 }
 
 // Everything the host does while the system runs.
@@ -131,8 +132,8 @@ public:
     const RunStats& stats() const { return stats_; }
 
 private:
-    static void report(const std::string& error) {
-        if (!error.empty()) std::fprintf(stderr, "vantrel: %s\n", error.c_str());
+    static void report(const Result<>& saved) {
+        if (!saved) std::fprintf(stderr, "vantrel: %s\n", saved.error().c_str());
     }
 
     // At every point where the system looks for input.
@@ -212,20 +213,18 @@ int fail(const std::string& error) {
 }
 
 // The line --line names, inside the recorders that --trace and --record ask for.
-std::unique_ptr<HostLine> open_recorded_line(const Options& options, pc::Scheduler& clock, std::string& error) {
-    std::unique_ptr<HostLine> line = open_line(options.line, clock, options.board, error);
-    if (line && !options.trace.empty())
-        line = TraceLine::open(std::move(line), options.trace, options.line, clock, error);
-    if (line && !options.record.empty()) line = RecordLine::open(std::move(line), options.record, clock, error);
+Result<std::unique_ptr<HostLine>> open_recorded_line(const Options& options, pc::Scheduler& clock) {
+    Result<std::unique_ptr<HostLine>> line = open_line(options.line, clock, options.board);
+    if (line && !options.trace.empty()) line = TraceLine::open(std::move(*line), options.trace, options.line, clock);
+    if (line && !options.record.empty()) line = RecordLine::open(std::move(*line), options.record, clock);
     return line;
 }
 
 }  // namespace
 
 int run_session(const Options& options) {
-    std::string error;
-    std::vector<ScriptStep> steps;
-    if (!parse_key_script(options.keys, steps, error)) return fail(error);
+    Result<std::vector<ScriptStep>> steps = parse_key_script(options.keys);
+    if (!steps) return fail(steps.error());
 
     pc::MachineConfig config;
     config.uarts = options.uarts;
@@ -242,16 +241,18 @@ int run_session(const Options& options) {
     }
     pc::Machine machine(config);
 
-    std::unique_ptr<HostLine> line = open_recorded_line(options, machine.clock(), error);
-    if (!line) return fail(error);
+    Result<std::unique_ptr<HostLine>> opened = open_recorded_line(options, machine.clock());
+    if (!opened) return fail(opened.error());
+    std::unique_ptr<HostLine> line = std::move(*opened);
     if (pc::Uart* uart = machine.uart(com_port_of(options.port_argument))) {
         uart->attach(line.get());
         line->attach(uart);
     }
 
     UiKind ui = options.ui;
-    std::unique_ptr<Frontend> frontend = open_frontend(options, ui, error);
-    if (!frontend && !error.empty()) return fail(error);
+    Result<std::unique_ptr<Frontend>> opened_frontend = open_frontend(options, ui);
+    if (!opened_frontend) return fail(opened_frontend.error());
+    std::unique_ptr<Frontend> frontend = std::move(*opened_frontend);
 
     // The line's ups and downs show in the status; on stderr too, unless the
     // terminal frontend owns the terminal.
@@ -259,7 +260,7 @@ int run_session(const Options& options) {
         line->set_notice_sink([](const std::string& text) { std::fprintf(stderr, "vantrel: %s\n", text.c_str()); });
 
     Session session(options, machine, line.get(), frontend.get());
-    session.prepare(std::move(steps));
+    session.prepare(std::move(*steps));
     install_signal_handlers();
 
     std::vector<std::string> args{"VANTREL.EXE"};

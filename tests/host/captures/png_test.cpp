@@ -32,10 +32,11 @@ TEST(PngImage, Mode6ScreenRoundTripsPixelForPixel) {
     }
     pc::ScreenImage image = pc::render_screen(video, pc::DisplayColours::Cga);
     const std::string path = temp_path("mode6.png");
-    ASSERT_EQ(host::save_png(path, image), "");
+    ASSERT_TRUE(host::save_png(path, image));
 
-    pc::ScreenImage loaded;
-    ASSERT_EQ(host::load_png(path, loaded), "");
+    host::Result<pc::ScreenImage> read = host::load_png(path);
+    ASSERT_TRUE(read) << read.error();
+    const pc::ScreenImage& loaded = *read;
     std::remove(path.c_str());
     EXPECT_EQ(loaded.width, 640);
     EXPECT_EQ(loaded.height, 200);
@@ -59,9 +60,10 @@ TEST(PngImage, Mode16PictureKeepsItsSizeAndColours) {
         video.bios(p);
     }
     const std::string path = temp_path("mode16.png");
-    ASSERT_EQ(host::save_png(path, pc::render_screen(video)), "");
-    pc::ScreenImage loaded;
-    ASSERT_EQ(host::load_png(path, loaded), "");
+    ASSERT_TRUE(host::save_png(path, pc::render_screen(video)));
+    host::Result<pc::ScreenImage> read = host::load_png(path);
+    ASSERT_TRUE(read) << read.error();
+    const pc::ScreenImage& loaded = *read;
     std::remove(path.c_str());
     ASSERT_EQ(loaded.height, 350);
     for (int colour = 0; colour < 16; ++colour) EXPECT_EQ(loaded.at(colour * 40, 349), pc::cga_colour(colour));
@@ -71,25 +73,29 @@ TEST(PngImage, Mode16PictureKeepsItsSizeAndColours) {
 TEST(PngImage, SaveFailureIsReportedWithThePath) {
     pc::ScreenImage image{2, 1, {1, 2, 3, 4, 5, 6}};
     const std::string path = temp_path("missing-dir/shot.png");
-    std::string error = host::save_png(path, image);
-    EXPECT_NE(error.find(path), std::string::npos) << error;
+    host::Result<> saved = host::save_png(path, image);
+    ASSERT_FALSE(saved);
+    EXPECT_NE(saved.error().find(path), std::string::npos) << saved.error();
 }
 
 TEST(PngImage, ImageOfTheWrongSizeIsNotSaved) {
     pc::ScreenImage image{4, 4, std::vector<std::uint8_t>(10)};
     const std::string path = temp_path("wrong.png");
-    EXPECT_NE(host::save_png(path, image), "");
+    EXPECT_FALSE(host::save_png(path, image));
     EXPECT_FALSE(std::ifstream(path).good());
 }
 
 TEST(PngImage, LoadFailuresAreReported) {
-    pc::ScreenImage image;
-    EXPECT_NE(host::load_png(temp_path("does-not-exist.png"), image), "");
+    const std::string missing = temp_path("does-not-exist.png");
+    host::Result<pc::ScreenImage> read = host::load_png(missing);
+    ASSERT_FALSE(read);
+    EXPECT_NE(read.error().find(missing), std::string::npos) << read.error();
     const std::string path = temp_path("garbage.png");
     std::ofstream(path) << "this is not a picture";
-    EXPECT_NE(host::load_png(path, image), "");
+    read = host::load_png(path);
+    ASSERT_FALSE(read);
+    EXPECT_NE(read.error().find(path), std::string::npos) << read.error();
     std::remove(path.c_str());
-    EXPECT_EQ(image.width, 0);
 }
 
 }  // namespace

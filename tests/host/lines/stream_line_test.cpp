@@ -103,9 +103,9 @@ TEST(OpenLine, ALineThatCannotBeOpenedSaysWhyInOneLine) {
     };
     pc::Scheduler clock;
     for (const Case& c : cases) {
-        std::string error;
-        EXPECT_EQ(open_line(c.line, clock, {}, error), nullptr) << c.line;
-        EXPECT_EQ(error, c.error);
+        Result<std::unique_ptr<HostLine>> line = open_line(c.line, clock, {});
+        ASSERT_FALSE(line) << c.line;
+        EXPECT_EQ(line.error(), c.error);
     }
     unlink(file);
 }
@@ -152,9 +152,9 @@ protected:
         ASSERT_EQ(grantpt(master_), 0);
         ASSERT_EQ(unlockpt(master_), 0);
         path_ = ptsname(master_);
-        std::string error;
-        line_ = open_line(path_, clock_, {}, error);
-        ASSERT_NE(line_, nullptr) << error;
+        Result<std::unique_ptr<HostLine>> line = open_line(path_, clock_, {});
+        ASSERT_TRUE(line) << line.error();
+        line_ = std::move(*line);
         line_->set_notice_sink([this](const std::string& text) { notices_.push_back(text); });
         line_->attach(&uart_);
         line_->format_changed(pc::kBoardLineFormat);
@@ -290,9 +290,9 @@ private:
 class NetworkLineTest : public ::testing::Test {
 protected:
     void open(const char* scheme) {
-        std::string error;
-        line_ = open_line(server_.url(scheme), clock_, {}, error);
-        ASSERT_NE(line_, nullptr) << error;
+        Result<std::unique_ptr<HostLine>> line = open_line(server_.url(scheme), clock_, {});
+        ASSERT_TRUE(line) << line.error();
+        line_ = std::move(*line);
         ASSERT_TRUE(server_.accept_peer());
         line_->set_notice_sink([this](const std::string& text) { notices_.push_back(text); });
         line_->format_changed(pc::kBoardLineFormat);

@@ -7,11 +7,9 @@ namespace {
 using host::ScriptStep;
 
 TEST(KeyScript, ReadsEveryKindOfToken) {
-    std::vector<ScriptStep> steps;
-    std::string error;
-    ASSERT_TRUE(host::parse_key_script(R"(frames:3 F8 waitkey "20 x" Enter ms:150 + shot:a.png text:a.txt Esc)", steps,
-                                       error))
-        << error;
+    auto parsed = host::parse_key_script(R"(frames:3 F8 waitkey "20 x" Enter ms:150 + shot:a.png text:a.txt Esc)");
+    ASSERT_TRUE(parsed) << parsed.error();
+    const std::vector<ScriptStep>& steps = *parsed;
     ASSERT_EQ(steps.size(), 10u);
     EXPECT_EQ(steps[0].kind, ScriptStep::Frames);
     EXPECT_EQ(steps[0].count, 3u);
@@ -33,10 +31,9 @@ TEST(KeyScript, ReadsEveryKindOfToken) {
 
 TEST(KeyScript, NamesTheTokenItCannotRead) {
     for (const char* script : {"F11", "frames:x", "ms:", "shot:", "\"open", "Enterr", "frames:-2"}) {
-        std::vector<ScriptStep> steps;
-        std::string error;
-        EXPECT_FALSE(host::parse_key_script(script, steps, error)) << script;
-        EXPECT_NE(error.find("key script"), std::string::npos) << error;
+        auto parsed = host::parse_key_script(script);
+        ASSERT_FALSE(parsed) << script;
+        EXPECT_NE(parsed.error().find("key script"), std::string::npos) << parsed.error();
     }
 }
 
@@ -44,10 +41,9 @@ TEST(KeyScript, NamesTheTokenItCannotRead) {
 // ends the run with a quit once it is done.
 TEST(KeyScriptPlayer, TypesIntoTheBufferAndQuitsAtTheEnd) {
     pc::Machine machine;
-    std::vector<ScriptStep> steps;
-    std::string error;
-    ASSERT_TRUE(host::parse_key_script("\"0123456789abcdefghij\"", steps, error));
-    host::KeyScriptPlayer player(machine, steps, 0, nullptr, nullptr);
+    auto steps = host::parse_key_script("\"0123456789abcdefghij\"");
+    ASSERT_TRUE(steps) << steps.error();
+    host::KeyScriptPlayer player(machine, *steps, 0, nullptr, nullptr);
     player.step();
     EXPECT_EQ(machine.keyboard().size(), pc::Keyboard::kCapacity);
     EXPECT_FALSE(player.finished());

@@ -48,8 +48,10 @@ protected:
             return 0;
         });
         const std::string path = test_support::temp_path("startup_screen.png");
-        ASSERT_EQ(host::save_png(path, pc::render_screen(machine.video())), "");
-        ASSERT_EQ(host::load_png(path, image), "");
+        ASSERT_TRUE(host::save_png(path, pc::render_screen(machine.video())));
+        host::Result<pc::ScreenImage> loaded = host::load_png(path);
+        ASSERT_TRUE(loaded) << loaded.error();
+        image = std::move(*loaded);
         ASSERT_EQ(image.width, 640);
         ASSERT_EQ(image.height, 200);
     }
