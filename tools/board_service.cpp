@@ -15,7 +15,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -24,6 +23,7 @@
 
 #include "board/board.h"
 #include "host/common/command_line.h"
+#include "host/common/signals.h"
 #include "host/lines/board_options.h"
 #include "host/lines/serial_device_line.h"
 #include "host/lines/stream_line.h"
@@ -56,15 +56,6 @@ struct Settings {
     std::string log;
     bool verbose = false;
 };
-
-volatile std::sig_atomic_t g_stop = 0;
-int g_wake[2] = {-1, -1};
-
-void on_stop(int) {
-    g_stop = 1;
-    char byte = 1;
-    [[maybe_unused]] ssize_t n = write(g_wake[1], &byte, 1);
-}
 
 constexpr const char* kDescription =
     "The DSP measurement board on a line of its own. By default it creates a\n"
@@ -362,7 +353,7 @@ void BoardService::watch_settings(Clock::time_point now) {
 }
 
 void BoardService::run() {
-    while (!g_stop) {
+    while (!host::signals::stop_signal()) {
         Clock::time_point now = Clock::now();
         if (settings_.mode == Mode::Pty && !peer_present_ && now >= next_look_) probe_pty();
         if (settings_.mode == Mode::Pty && log_) watch_settings(now);
@@ -373,7 +364,7 @@ void BoardService::run() {
 
         pollfd fds[3];
         nfds_t count = 0;
-        fds[count++] = {g_wake[0], POLLIN, 0};
+        fds[count++] = {host::signals::wake_fd(), POLLIN, 0};
         int line_index = -1, listen_index = -1;
         bool line_usable = line_fd_ >= 0 && (settings_.mode != Mode::Pty || peer_present_);
         if (line_usable) {
@@ -400,10 +391,7 @@ void BoardService::run() {
         }
         if (ppoll(fds, count, timeout_ptr, nullptr) < 0 && errno != EINTR) break;
 
-        if (fds[0].revents & POLLIN) {
-            char drain[16];
-            while (read(g_wake[0], drain, sizeof drain) > 0) {}
-        }
+        if (fds[0].revents & POLLIN) host::signals::drain_wake_fd();
         if (listen_index >= 0 && (fds[listen_index].revents & POLLIN)) accept_peer();
         if (line_index >= 0 && fds[line_index].revents && fds[line_index].fd == line_fd_) {
             if (fds[line_index].revents & POLLOUT) write_blocked_ = false;
@@ -438,16 +426,11 @@ int main(int argc, char** argv) {
         log = stderr;
     }
 
-    if (pipe2(g_wake, O_NONBLOCK | O_CLOEXEC) < 0) {
-        std::fprintf(stderr, "board_service: %s\n", errno_text(errno).c_str());
+    if (Result<> caught = host::signals::catch_stop_requests(); !caught) {
+        std::fprintf(stderr, "board_service: %s\n", caught.error().c_str());
         return 2;
     }
-    struct sigaction action {};
-    action.sa_handler = on_stop;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-    signal(SIGPIPE, SIG_IGN);
+    host::signals::ignore_broken_pipes();
 
     int status = 0;
     {

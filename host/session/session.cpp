@@ -3,18 +3,16 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <memory>
 #include <vector>
 
 #include "app/vantrel.h"
+#include "host/common/signals.h"
 #include "host/frontends/frontend.h"
 #include "host/session/key_script.h"
 #include "host/lines/lines.h"
@@ -29,30 +27,6 @@
 namespace host {
 
 namespace {
-
-// SIGINT and SIGTERM end the run as a key outside the command table would; the
-// handler only notes the signal and wakes a sleeping host through a pipe.
-std::atomic<bool> g_stop_signal{false};
-int g_wake_pipe[2] = {-1, -1};
-
-void on_stop_signal(int) {
-    g_stop_signal = true;
-    if (g_wake_pipe[1] >= 0) {
-        char byte = 1;
-        [[maybe_unused]] ssize_t n = write(g_wake_pipe[1], &byte, 1);
-    }
-}
-
-void install_signal_handlers() {
-    if (g_wake_pipe[0] < 0 && pipe(g_wake_pipe) == 0) {
-        for (int fd : g_wake_pipe) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-    }
-    struct sigaction action {};
-    action.sa_handler = on_stop_signal;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-}
 
 bool has_display() {
     const char* display = std::getenv("DISPLAY");
@@ -138,7 +112,7 @@ private:
 
     // At every point where the system looks for input.
     void serve() {
-        if (g_stop_signal) machine_.request_quit();
+        if (signals::stop_signal()) machine_.request_quit();
         if (player_) player_->step();
         auto now = std::chrono::steady_clock::now();
         if (now - last_service_ >= kServicePeriod) {
@@ -156,7 +130,7 @@ private:
 
     bool poll_host(int timeout_ms) {
         std::vector<pollfd> fds;
-        fds.push_back({g_wake_pipe[0], POLLIN, 0});
+        fds.push_back({signals::wake_fd(), POLLIN, 0});
         int line_fd = line_ ? line_->poll_fd() : -1;
         if (line_fd >= 0) fds.push_back({line_fd, POLLIN, 0});
         int input = frontend_ ? frontend_->input_fd() : -1;
@@ -166,11 +140,10 @@ private:
         // Bytes from a real line end the sleep: they are due at the UART now.
         bool arrived = n > 0 && line_fd >= 0 && fds[1].revents != 0;
         if (n > 0 && (fds[0].revents & POLLIN)) {
-            char drain[16];
-            while (read(g_wake_pipe[0], drain, sizeof drain) > 0) {}
+            signals::drain_wake_fd();
             arrived = true;
         }
-        if (g_stop_signal && !machine_.quit_requested()) {
+        if (signals::stop_signal() && !machine_.quit_requested()) {
             machine_.request_quit();
             arrived = true;
         }
@@ -261,7 +234,8 @@ int run_session(const Options& options) {
 
     Session session(options, machine, line.get(), frontend.get());
     session.prepare(std::move(*steps));
-    install_signal_handlers();
+    // SIGINT and SIGTERM end the run as a key outside the command table would.
+    if (Result<> caught = signals::catch_stop_requests(); !caught) return fail(caught.error());
 
     std::vector<std::string> args{"VANTREL.EXE"};
     if (options.port_argument) args.push_back(*options.port_argument);

@@ -65,9 +65,12 @@ int run_panel(const std::string& csv_path, board::SystemUnderTest system, const 
     line.attach(machine.uart(1));
 
     auto steps = host::parse_key_script(script);
-    EXPECT_TRUE(steps) << steps.error();
+    if (!steps) {
+        ADD_FAILURE() << steps.error();
+        return -1;
+    }
     host::KeyScriptPlayer player(
-        machine, steps ? std::move(*steps) : std::vector<host::ScriptStep>(), 0, [&](const std::string&) { shot = pc::render_screen(machine.video()); },
+        machine, std::move(*steps), 0, [&](const std::string&) { shot = pc::render_screen(machine.video()); },
         [](const std::string&) {});
     machine.set_input_observer([&](pc::InputPoint) { player.step(); });
     machine.set_frame_observer([&](std::uint64_t) { player.step(); });
