@@ -4,6 +4,7 @@
 # exit status 2; -h and -V answer on standard output.
 # Usage: command_line.sh BUILD_DIR
 set -euo pipefail
+source "$(dirname "$0")/../support/e2e.sh"
 
 build="$(cd "${1:?usage: command_line.sh BUILD_DIR}" && pwd)"
 vantrel="$build/vantrel"
@@ -13,11 +14,8 @@ for program in "$vantrel" "$board" "$plot"; do
     [ -x "$program" ] || { echo "FAIL: $program is not built"; exit 1; }
 done
 
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
+e2e_start
 cd "$work"
-
-fail() { echo "FAIL: $*"; exit 1; }
 
 # refused MESSAGE PROGRAM ARGS...: status 2, one line naming MESSAGE, no output,
 # nothing written (every case that would run asks for a screenshot).
