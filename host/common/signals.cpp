@@ -103,24 +103,25 @@ void on_resize(int) {
     if (g_holding) g_hooks.resized();
 }
 
-void take(int signal, void (*handler)(int), int flags) {
+void install(int signal, struct sigaction action) {
     original(signal);
-    struct sigaction action {};
-    action.sa_handler = handler;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = flags;
     sigaction(signal, &action, nullptr);
     g_ours[signal] = true;
 }
 
+void take(int signal, void (*handler)(int), int flags) {
+    struct sigaction action {};
+    action.sa_handler = handler;
+    action.sa_flags = flags;
+    install(signal, action);
+}
+
 void take_crash(int signal) {
-    original(signal);
     struct sigaction action {};
     action.sa_sigaction = on_crash;
-    sigemptyset(&action.sa_mask);
     action.sa_flags = SA_SIGINFO;
-    sigaction(signal, &action, nullptr);
-    g_ours[signal] = true;
+    install(signal, action);
 }
 
 void leave(int signal) {
