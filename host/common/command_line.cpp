@@ -138,21 +138,19 @@ Result<CommandLine::Request> CommandLine::parse(int argc, const char* const* arg
     } catch (const CLI::CallForVersion&) {
         return Request::Version;
     } catch (const CLI::ParseError& error) {
-        return Error{error.what()};
+        return Error{std::string(error.what()) + " (see --help)"};
     }
     return Request::Run;
 }
 
 std::string CommandLine::help() const { return app_.help(); }
 
-int command_line_error(const std::string& program, const std::string& message) {
-    std::fprintf(stderr, "%s: %s (see --help)\n", program.c_str(), message.c_str());
-    return 2;
-}
-
 std::optional<int> answer_request(const std::string& program, const std::string& version,
                                   const std::function<std::string()>& help, const Result<CommandLine::Request>& request) {
-    if (!request) return command_line_error(program, request.error());
+    if (!request) {
+        std::fprintf(stderr, "%s: %s\n", program.c_str(), request.error().c_str());
+        return 2;
+    }
     switch (*request) {
     case CommandLine::Request::Help: std::fputs(help().c_str(), stdout); return 0;
     case CommandLine::Request::Version: std::printf("%s %s\n", program.c_str(), version.c_str()); return 0;

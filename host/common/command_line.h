@@ -58,7 +58,8 @@ public:
     // option that needs or excludes another, a required one).
     CLI::App& app() { return app_; }
 
-    // Parses `argv`; on a bad command line the one line that says what is wrong.
+    // Parses `argv`; on a bad command line the one line that says what is
+    // wrong, and where to look.
     Result<Request> parse(int argc, const char* const* argv);
     std::string help() const;
 
@@ -73,9 +74,6 @@ private:
 // `help` gives the help text.
 std::optional<int> answer_request(const std::string& program, const std::string& version,
                                   const std::function<std::string()>& help, const Result<CommandLine::Request>& request);
-
-// Prints "PROGRAM: MESSAGE" on standard error and gives the exit status of a bad command line.
-int command_line_error(const std::string& program, const std::string& message);
 
 template <typename T>
 void CommandLine::choice(const std::string& names, std::vector<std::pair<std::string, T>> choices, T& target,

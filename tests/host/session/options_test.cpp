@@ -178,10 +178,10 @@ TEST(LineOptions, BadUsesSayWhatIsWrong) {
         std::string error;
     };
     const Case cases[] = {
-        {{"--trace"}, "--trace: 1 required FILE missing"},
-        {{"--trace="}, "--trace: 1 required FILE missing"},
-        {{"--trace", ""}, "--trace: the value must not be empty"},
-        {{"--list-ports=yes"}, "list-ports was given a disallowed flag override"},
+        {{"--trace"}, "--trace: 1 required FILE missing (see --help)"},
+        {{"--trace="}, "--trace: 1 required FILE missing (see --help)"},
+        {{"--trace", ""}, "--trace: the value must not be empty (see --help)"},
+        {{"--list-ports=yes"}, "list-ports was given a disallowed flag override (see --help)"},
         {{"--line", "tcp://127.0.0.1:7001", "--fast"},
          "--fast works only with the built-in board (a real line runs in real time)"},
     };
@@ -224,10 +224,10 @@ TEST(MeasurementOptions, FileNamesAreNeeded) {
         std::string error;
     };
     const Case cases[] = {
-        {{"--sweep-csv"}, "--sweep-csv: 1 required FILE missing"},
-        {{"--sweep-csv", ""}, "--sweep-csv: the value must not be empty"},
-        {{"--record"}, "--record: 1 required FILE missing"},
-        {{"--record", ""}, "--record: the value must not be empty"},
+        {{"--sweep-csv"}, "--sweep-csv: 1 required FILE missing (see --help)"},
+        {{"--sweep-csv", ""}, "--sweep-csv: the value must not be empty (see --help)"},
+        {{"--record"}, "--record: 1 required FILE missing (see --help)"},
+        {{"--record", ""}, "--record: the value must not be empty (see --help)"},
     };
     for (const Case& c : cases) {
         Options options;
