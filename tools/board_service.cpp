@@ -9,6 +9,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -49,6 +50,7 @@ enum class Mode { Pty, Device, Tcp };
 struct Settings {
     Mode mode = Mode::Pty;
     std::string device;
+    std::string link;  // pty: a symbolic link to it
     long tcp_port = -1;
     std::string listen_address = "127.0.0.1";
     std::uint32_t baud = 28800;
@@ -63,6 +65,10 @@ constexpr const char* kDescription =
 
 // The option table of the board service, one entry an option.
 void describe_options(host::CommandLine& c, Settings& s) {
+    c.text("--link", "PATH", s.link,
+           "also make PATH a symbolic link to the pseudo-terminal\n"
+           "(a path that stays the same when the service restarts;\n"
+           "an old link there is replaced, nothing else is)");
     c.text("--device", "PATH", s.device, "use the host serial device PATH instead");
     c.number("--tcp", "PORT", 0, 65535, [&s](std::uint64_t port) { s.tcp_port = long(port); },
              "listen on TCP PORT instead (0: any free port; the\naddress and port are printed)");
@@ -74,6 +80,7 @@ void describe_options(host::CommandLine& c, Settings& s) {
     c.flag("-v", s.verbose, "log the line traffic to stderr");
     CLI::App& app = c.app();
     app.get_option("--device")->excludes("--tcp");
+    app.get_option("--link")->excludes("--device")->excludes("--tcp");  // it names the pseudo-terminal
     app.get_option("--listen")->needs("--tcp");
 }
 
@@ -101,6 +108,12 @@ public:
     ~BoardService() {
         for (int fd : {line_fd_, listen_fd_})
             if (fd >= 0) ::close(fd);
+        // The link goes with the pseudo-terminal, unless another service took it over.
+        if (!pty_path_.empty() && !settings_.link.empty()) {
+            char target[256] = {};
+            if (readlink(settings_.link.c_str(), target, sizeof target - 1) > 0 && pty_path_ == target)
+                unlink(settings_.link.c_str());
+        }
     }
 
     // Opens the line; prints what the peer should open.
@@ -110,6 +123,7 @@ public:
 
 private:
     Result<> open_pty();
+    Result<> make_link(const std::string& target);
     Result<> open_device();
     Result<> open_listener();
     void accept_peer();
@@ -132,6 +146,7 @@ private:
     Clock::time_point start_;
     std::optional<host::TraceWriter> log_;
 
+    std::string pty_path_;
     int line_fd_ = -1;    // the pty master, the device, or the accepted connection
     int listen_fd_ = -1;
     bool peer_present_ = false;       // pty: somebody has the other end open
@@ -175,12 +190,32 @@ Result<> BoardService::open_pty() {
         return error;
     }
     line_fd_ = fd;
+    if (!settings_.link.empty()) {
+        if (Result<> linked = make_link(path); !linked) return linked;
+    }
+    pty_path_ = path;
     // Until its other end is first opened, a pseudo-terminal keeps what is
     // written to it; nothing is written before a byte comes from there.
     peer_present_ = true;
     std::printf("%s\n", path);
     std::fflush(stdout);
     note(std::string("pseudo-terminal ") + path);
+    return {};
+}
+
+// Points the link at `target` in one step: a peer never finds it missing.
+Result<> BoardService::make_link(const std::string& target) {
+    const std::string& link = settings_.link;
+    struct stat existing {};
+    if (lstat(link.c_str(), &existing) == 0 && !S_ISLNK(existing.st_mode))
+        return Error{"cannot make the link " + link + ": something other than a link is there"};
+    const std::string temporary = link + ".new-" + std::to_string(getpid());
+    unlink(temporary.c_str());
+    if (symlink(target.c_str(), temporary.c_str()) != 0 || rename(temporary.c_str(), link.c_str()) != 0) {
+        Error error{"cannot make the link " + link + ": " + errno_text(errno)};
+        unlink(temporary.c_str());
+        return error;
+    }
     return {};
 }
 

@@ -4,6 +4,7 @@
 #include <SDL.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 
 #include "host/frontends/frontend.h"
@@ -186,6 +187,14 @@ Result<std::unique_ptr<Frontend>> open_window(Colours colours, int scale) {
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");  // SIGINT and SIGTERM are the host's
     if (SDL_Init(SDL_INIT_VIDEO) != 0)
         return Error{std::string("cannot open a window: ") + SDL_GetError() + " (try --ui terminal or --ui none)"};
+    // With no display SDL falls back to a driver that shows nothing; only
+    // a user who asks for it by name gets it.
+    const std::string driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
+    const char* asked = std::getenv("SDL_VIDEODRIVER");
+    if ((driver == "offscreen" || driver == "dummy") && !(asked && driver == asked)) {
+        SDL_Quit();
+        return Error{"cannot open a window: no display (DISPLAY is not set; try --ui terminal or --ui none)"};
+    }
     // 640x480 per scale step; by default 960x720, a 4:3 picture that fits most screens.
     int width = scale > 0 ? 640 * scale : 960;
     int height = width * 3 / 4;

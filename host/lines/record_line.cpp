@@ -12,6 +12,8 @@ Result<std::unique_ptr<HostLine>> RecordLine::open(std::unique_ptr<HostLine> inn
 RecordLine::RecordLine(std::unique_ptr<HostLine> inner, std::unique_ptr<RecordingWriter> writer,
                        pc::Scheduler& clock)
     : LineTap(std::move(inner)), writer_(std::move(writer)), clock_(clock),
-      watcher_([this](const RecordedFrame& frame) { writer_->write(frame); }) {}
+      watcher_([this](const RecordedFrame& frame) {
+          if (Result<> written = writer_->write(frame); !written) output_failed(written.error());
+      }) {}
 
 }  // namespace host

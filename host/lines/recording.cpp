@@ -33,7 +33,12 @@ bool parse_seconds(const std::string& text, pc::Time& out) {
     for (char c : whole + fraction)
         if (c < '0' || c > '9') return false;
     fraction.resize(9, '0');
-    out = pc::seconds(std::stoll(whole)) + std::stoll(fraction);
+    // The virtual clock counts nanoseconds in 64 bits: about 292 years.
+    const long long whole_seconds = std::stoll(whole);
+    if (whole_seconds > pc::kNever / pc::seconds(1)) return false;
+    const pc::Time nanoseconds = std::stoll(fraction);
+    if (pc::seconds(whole_seconds) > pc::kNever - nanoseconds) return false;
+    out = pc::seconds(whole_seconds) + nanoseconds;
     return true;
 }
 
@@ -61,7 +66,8 @@ Result<RecordedFrame> parse_frame(const std::string& line) {
                      std::to_string(fields.size())};
     RecordedFrame frame;
     long value = 0;
-    if (!parse_seconds(fields[0], frame.time)) return Error{"bad time '" + fields[0] + "'"};
+    if (!parse_seconds(fields[0], frame.time))
+        return Error{"bad time '" + fields[0] + "' (seconds with up to nine decimals, below 9223372036.854775808)"};
     if (!parse_integer(fields[1], 0, 2, value)) return Error{"bad display mode '" + fields[1] + "' (0 to 2)"};
     frame.disp_mode = int(value);
     if (!parse_integer(fields[2], 1, 100, value)) return Error{"bad decimation '" + fields[2] + "' (1 to 100)"};
@@ -79,16 +85,18 @@ RecordingWriter::~RecordingWriter() {
 }
 
 Result<> RecordingWriter::open(const std::string& path) {
+    path_ = path;
     file_ = std::fopen(path.c_str(), "w");
     if (!file_ || std::fprintf(file_, "%s %d\n", kRecordingFormat, kRecordingVersion) < 0 || std::fflush(file_) != 0)
         return Error{"cannot write the recording " + path + ": " + std::strerror(errno)};
     return {};
 }
 
-void RecordingWriter::write(const RecordedFrame& frame) {
-    if (!file_) return;
-    std::fprintf(file_, "%s\n", format_frame(frame).c_str());
-    std::fflush(file_);
+Result<> RecordingWriter::write(const RecordedFrame& frame) {
+    if (!file_ || failed_) return {};
+    if (std::fprintf(file_, "%s\n", format_frame(frame).c_str()) >= 0 && std::fflush(file_) == 0) return {};
+    failed_ = true;
+    return Error{"cannot write the recording " + path_ + ": " + std::strerror(errno) + "; frames from now on are lost"};
 }
 
 Result<std::vector<RecordedFrame>> read_recording(const std::string& path) {

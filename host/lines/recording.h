@@ -53,10 +53,14 @@ public:
     ~RecordingWriter();
     // Creates (or empties) the file.
     Result<> open(const std::string& path);
-    void write(const RecordedFrame& frame);
+    // A frame that cannot be written is reported once; after it nothing more
+    // is written, so a file that ran out of room still holds the frames before it.
+    Result<> write(const RecordedFrame& frame);
 
 private:
     std::FILE* file_ = nullptr;
+    std::string path_;
+    bool failed_ = false;
 };
 
 // Reads a whole recording; a failure's message names the file (and the line).

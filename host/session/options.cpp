@@ -1,11 +1,10 @@
 #include "host/session/options.h"
 
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <vector>
 
 #include "host/lines/board_options.h"
+#include "host/session/key_script.h"
 
 namespace host {
 
@@ -116,11 +115,9 @@ Result<CommandLine::Request> parse_options(int argc, const char* const* argv, Op
 
     for (const std::string& script : keys.scripts) o.keys += " " + script;
     if (!keys.file.empty()) {
-        std::ifstream in(keys.file);
-        if (!in) return Error{"cannot read the key script " + keys.file};
-        std::stringstream text;
-        text << in.rdbuf();
-        o.keys += " " + text.str();
+        Result<std::string> text = read_key_script_file(keys.file);
+        if (!text) return Error{text.error()};
+        o.keys += " " + *text;
     }
     if (o.fast && o.line != "board" && o.line.rfind("replay:", 0) != 0)
         return Error{"--fast works only with the built-in board (a real line runs in real time)"};
