@@ -19,10 +19,10 @@
 #include <deque>
 #include <vector>
 
-#include "host/frontends/frontend.h"
 #include "host/captures/screen_files.h"
 #include "host/captures/screen_watch.h"
 #include "host/common/signals.h"
+#include "host/frontends/frontend.h"
 #include "host/frontends/terminal_keys.h"
 #include "host/frontends/terminal_screen.h"
 

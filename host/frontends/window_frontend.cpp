@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "host/frontends/frontend.h"
 #include "host/captures/screen_files.h"
 #include "host/captures/screen_watch.h"
+#include "host/frontends/frontend.h"
 #include "pc/scan_codes.h"
 
 namespace host {

@@ -5,8 +5,8 @@
 #include <string>
 #include <utility>
 
-#include "host/common/result.h"
 #include "board/board.h"
+#include "host/common/result.h"
 #include "pc/scheduler.h"
 #include "pc/serial_line.h"
 

@@ -12,16 +12,16 @@
 #include <vector>
 
 #include "app/vantrel.h"
+#include "host/captures/png_image.h"
+#include "host/captures/screen_files.h"
 #include "host/common/signals.h"
 #include "host/frontends/frontend.h"
-#include "host/session/key_script.h"
 #include "host/lines/lines.h"
-#include "host/session/pacer.h"
-#include "host/captures/png_image.h"
 #include "host/lines/record_line.h"
-#include "host/session/run_stats.h"
-#include "host/captures/screen_files.h"
 #include "host/lines/trace_line.h"
+#include "host/session/key_script.h"
+#include "host/session/pacer.h"
+#include "host/session/run_stats.h"
 #include "pc/machine.h"
 
 namespace host {

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "host/session/options.h"
 #include "host/lines/port_list.h"
+#include "host/session/options.h"
 
 namespace host {
 namespace {
