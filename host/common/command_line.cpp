@@ -108,7 +108,8 @@ void CommandLine::text(const std::string& names, const std::string& label, std::
 
 void CommandLine::texts(const std::string& names, const std::string& label, std::vector<std::string>& target,
                         const std::string& help) {
-    app_.add_option(names, target, help)->type_name(label)
+    app_.add_option(names, target, help)
+        ->type_name(label)
         ->option_text(label)
         ->allow_extra_args(false)  // one value each time; what follows is an argument
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
@@ -117,9 +118,13 @@ void CommandLine::texts(const std::string& names, const std::string& label, std:
 void CommandLine::first_argument(const std::string& label, std::optional<std::string>& first,
                                  const std::string& help) {
     CLI::Validator no_option(
-        [](std::string& argument) { return looks_like_option(argument) ? "unknown option " + argument : std::string(); },
+        [](std::string& argument) {
+            return looks_like_option(argument) ? "unknown option " + argument : std::string();
+        },
         "");
-    app_.add_option(label)->description(help)->check(no_option)->each([&first](const std::string& argument) { first = argument; });
+    app_.add_option(label)->description(help)->check(no_option)->each([&first](const std::string& argument) {
+        first = argument;
+    });
     // Further arguments are left alone, as the system itself ignores them.
     app_.add_option("arguments", rest_)->check(no_option)->group("");
 }
@@ -146,7 +151,8 @@ Result<CommandLine::Request> CommandLine::parse(int argc, const char* const* arg
 std::string CommandLine::help() const { return app_.help(); }
 
 std::optional<int> answer_request(const std::string& program, const std::string& version,
-                                  const std::function<std::string()>& help, const Result<CommandLine::Request>& request) {
+                                  const std::function<std::string()>& help,
+                                  const Result<CommandLine::Request>& request) {
     if (!request) {
         std::fprintf(stderr, "%s: %s\n", program.c_str(), request.error().c_str());
         return 2;

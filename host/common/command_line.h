@@ -73,7 +73,8 @@ private:
 // error (status 2). Nothing when the program goes on to run.
 // `help` gives the help text.
 std::optional<int> answer_request(const std::string& program, const std::string& version,
-                                  const std::function<std::string()>& help, const Result<CommandLine::Request>& request);
+                                  const std::function<std::string()>& help,
+                                  const Result<CommandLine::Request>& request);
 
 template <typename T>
 void CommandLine::choice(const std::string& names, std::vector<std::pair<std::string, T>> choices, T& target,

@@ -5,9 +5,9 @@ namespace host {
 void add_board_options(CommandLine& command_line, board::BoardConfig& config) {
     using board::SystemUnderTest;
     auto named = [](SystemUnderTest system) { return std::pair(std::string(system_under_test_name(system)), system); };
-    command_line.choice("--sut",
-                        {named(SystemUnderTest::Wire), named(SystemUnderTest::LowPass), named(SystemUnderTest::BandPass)},
-                        config.system, "the board's system under test (default wire)");
+    command_line.choice(
+        "--sut", {named(SystemUnderTest::Wire), named(SystemUnderTest::LowPass), named(SystemUnderTest::BandPass)},
+        config.system, "the board's system under test (default wire)");
     command_line.number("--seed", "N", 0, UINT64_MAX, [&config](std::uint64_t seed) { config.seed = seed; },
                         "the board's noise seed (default 1)");
     command_line.real("--signal", "HZ", 0, 16000, config.external_freq,
