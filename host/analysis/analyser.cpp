@@ -44,16 +44,16 @@ Analyser::~Analyser() {
     if (csv_) std::fclose(csv_);
 }
 
-bool Analyser::open_csv(const std::string& path, std::string& error) {
+host::Result<> Analyser::open_csv(const std::string& path) {
     csv_path_ = path;
     csv_ = std::fopen(path.c_str(), "w");
     if (!csv_ || std::fprintf(csv_, "%s\n", kCsvHeader) < 0 || std::fflush(csv_) != 0) {
-        error = "cannot write the analysis CSV " + path + ": " + std::strerror(errno);
+        host::Error error{"cannot write the analysis CSV " + path + ": " + std::strerror(errno)};
         if (csv_) std::fclose(csv_);
         csv_ = nullptr;
-        return false;
+        return error;
     }
-    return true;
+    return {};
 }
 
 void Analyser::command(const board::Command& command) {
@@ -69,7 +69,7 @@ void Analyser::command(const board::Command& command) {
     if (tones_.size() > kToneSpansKept) tones_.pop_front();
 }
 
-std::string Analyser::frame(const FrameWords& words, pc::Time time) {
+host::Result<> Analyser::frame(const FrameWords& words, pc::Time time) {
     Frame f{++frames_, time, settings_, words};
     // The frame of an exchange that carried a tone still shows the one before.
     if (!tone_in_exchange_ && !tones_.empty()) tones_.back().last = f;
@@ -80,7 +80,7 @@ std::string Analyser::frame(const FrameWords& words, pc::Time time) {
     return write_row(f, &latest_scope_->figures);
 }
 
-std::string Analyser::write_row(const Frame& frame, const ScopeFigures* figures) {
+host::Result<> Analyser::write_row(const Frame& frame, const ScopeFigures* figures) {
     if (!csv_) return {};
     std::string row = std::to_string(frame.number) + "," + seconds(frame.time) + "," +
                       disp_mode_name(frame.settings.disp_mode) + "," + std::to_string(frame.settings.decim) + ",";
@@ -96,8 +96,8 @@ std::string Analyser::write_row(const Frame& frame, const ScopeFigures* figures)
         row += text_field("no samples: a " + std::string(disp_mode_name(frame.settings.disp_mode)) + " frame");
     }
     if (std::fprintf(csv_, "%s\n", row.c_str()) >= 0 && std::fflush(csv_) == 0) return {};
-    std::string error = "cannot write the analysis CSV " + csv_path_ + ": " + std::strerror(errno) +
-                        "; figures from now on are lost";
+    host::Error error{"cannot write the analysis CSV " + csv_path_ + ": " + std::strerror(errno) +
+                      "; figures from now on are lost"};
     std::fclose(csv_);
     csv_ = nullptr;
     return error;
@@ -125,13 +125,10 @@ std::vector<SweepStep> Analyser::sweep(std::span<const std::pair<int, double>> s
     return result;
 }
 
-bool Analyser::write_sweep_csv(const std::string& panel_csv, const std::string& out_path, std::string& error) {
+host::Result<> Analyser::write_sweep_csv(const std::string& panel_csv, const std::string& out_path) {
     std::ifstream in(panel_csv);
     std::string header;
-    if (!in || !std::getline(in, header)) {
-        error = "cannot read the panel's sweep result " + panel_csv;
-        return false;
-    }
+    if (!in || !std::getline(in, header)) return host::Error{"cannot read the panel's sweep result " + panel_csv};
     std::vector<std::string> lines;
     std::vector<std::pair<int, double>> steps;
     for (std::string line; std::getline(in, line);) {
@@ -142,20 +139,15 @@ bool Analyser::write_sweep_csv(const std::string& panel_csv, const std::string& 
         std::getline(fields, frequency, ',');
         char* end = nullptr;
         double hz = std::strtod(frequency.c_str(), &end);
-        if (frequency.empty() || *end) {
-            error = "the panel's sweep result " + panel_csv + " has a line without a frequency: " + line;
-            return false;
-        }
+        if (frequency.empty() || *end)
+            return host::Error{"the panel's sweep result " + panel_csv + " has a line without a frequency: " + line};
         steps.emplace_back(std::atoi(step.c_str()), hz);
         lines.push_back(line);
     }
     std::vector<SweepStep> fitted = sweep(steps);
 
     std::FILE* out = std::fopen(out_path.c_str(), "w");
-    if (!out) {
-        error = "cannot write the sweep CSV " + out_path + ": " + std::strerror(errno);
-        return false;
-    }
+    if (!out) return host::Error{"cannot write the sweep CSV " + out_path + ": " + std::strerror(errno)};
     std::fprintf(out, "%s,%s\n", header.c_str(), kSweepColumns);
     for (std::size_t k = 0; k < lines.size(); ++k) {
         const StepFit& fit = fitted[k].fit;
@@ -165,8 +157,8 @@ bool Analyser::write_sweep_csv(const std::string& panel_csv, const std::string& 
     }
     bool ok = std::fflush(out) == 0;
     ok = std::fclose(out) == 0 && ok;
-    if (!ok) error = "cannot write the sweep CSV " + out_path + ": " + std::strerror(errno);
-    return ok;
+    if (!ok) return host::Error{"cannot write the sweep CSV " + out_path + ": " + std::strerror(errno)};
+    return {};
 }
 
 }  // namespace analysis

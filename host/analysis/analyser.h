@@ -16,6 +16,7 @@
 #include "host/analysis/board_settings.h"
 #include "host/analysis/scope_figures.h"
 #include "host/analysis/step_fit.h"
+#include "host/common/result.h"
 #include "pc/time.h"
 
 namespace analysis {
@@ -53,15 +54,14 @@ public:
     Analyser& operator=(const Analyser&) = delete;
 
     // From now on, the scope figures of every frame go to the CSV file at
-    // `path` (created or emptied), one row a frame; false with one line in
-    // `error` when it cannot be written.
-    bool open_csv(const std::string& path, std::string& error);
+    // `path` (created or emptied), one row a frame.
+    host::Result<> open_csv(const std::string& path);
 
     // A command the board acted on, before the frame of its exchange.
     void command(const board::Command& command);
-    // A frame, with the time its last byte arrived. Returns, once, why the
-    // analysis CSV could not be written; empty otherwise.
-    std::string frame(const FrameWords& words, pc::Time time);
+    // A frame, with the time its last byte arrived. Fails, once, when the
+    // analysis CSV could not be written; no more rows are written then.
+    host::Result<> frame(const FrameWords& words, pc::Time time);
 
     // The figures of the latest scope frame; none before the first.
     const std::optional<ScopeRecord>& latest_scope() const { return latest_scope_; }
@@ -80,9 +80,8 @@ public:
     const std::vector<SweepStep>& last_sweep() const { return last_sweep_; }
 
     // Turns the panel's sweep CSV at `panel_csv` into `out_path`: its columns
-    // as they are, followed by the fitted ones. False with one line in
-    // `error` when the first cannot be read or the second written.
-    bool write_sweep_csv(const std::string& panel_csv, const std::string& out_path, std::string& error);
+    // as they are, followed by the fitted ones.
+    host::Result<> write_sweep_csv(const std::string& panel_csv, const std::string& out_path);
 
 private:
     // The frames between two tone packets.
@@ -92,7 +91,7 @@ private:
     };
     static constexpr std::size_t kToneSpansKept = 1024;  // more than a sweep's 512 steps
 
-    std::string write_row(const Frame& frame, const ScopeFigures* figures);
+    host::Result<> write_row(const Frame& frame, const ScopeFigures* figures);
 
     BoardSettings settings_;
     bool tone_in_exchange_ = false;

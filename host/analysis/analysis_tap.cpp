@@ -7,7 +7,7 @@ AnalysisTap::AnalysisTap(std::unique_ptr<host::HostLine> inner, Analyser& analys
       clock_(clock),
       watcher_(
           [this, &analyser](const host::RecordedFrame& frame) {
-              if (std::string error = analyser.frame(frame.words, frame.time); !error.empty()) output_failed(error);
+              if (host::Result<> row = analyser.frame(frame.words, frame.time); !row) output_failed(row.error());
           },
           [&analyser](const board::Command& command) { analyser.command(command); }) {}
 

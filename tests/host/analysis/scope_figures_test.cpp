@@ -78,9 +78,9 @@ std::vector<std::map<std::string, std::string>> analyse(const std::vector<host::
                                                         const std::string& keys = "") {
     const std::string recording = test_support::temp_path("tone.rec"), csv = test_support::temp_path("analysis.csv");
     host::RecordingWriter writer;
-    std::string error;
-    EXPECT_TRUE(writer.open(recording, error)) << error;
-    for (const host::RecordedFrame& frame : frames) EXPECT_TRUE(writer.write(frame, error)) << error;
+    host::Result<> opened = writer.open(recording);
+    EXPECT_TRUE(opened) << opened.error();
+    for (const host::RecordedFrame& frame : frames) EXPECT_TRUE(writer.write(frame));
 
     host::Options options;
     options.ui = host::UiKind::None;

@@ -79,17 +79,16 @@ Sweep run_sweep(board::SystemUnderTest system, const std::string& delay_keys, in
     machine.uart(1)->attach(&line);
     line.attach(machine.uart(1));
     machine.set_file_observer([&](const std::string& name) {
-        std::string error;
-        EXPECT_TRUE(analyser.write_sweep_csv(name, fitted_csv, error)) << error;
+        host::Result<> written = analyser.write_sweep_csv(name, fitted_csv);
+        EXPECT_TRUE(written) << written.error();
     });
 
     const std::string script = "frames:2 F10 frames:2 " + delay_keys + " frames:2 F9 waitkey \"" +
                                std::to_string(decim) + "\" Enter frames:2 F8 waitkey \"" + std::to_string(steps) +
                                "\" Enter waitkey Esc";
-    std::vector<host::ScriptStep> script_steps;
-    std::string error;
-    EXPECT_TRUE(host::parse_key_script(script, script_steps, error)) << error;
-    host::KeyScriptPlayer player(machine, std::move(script_steps), 0, [](const std::string&) {},
+    host::Result<std::vector<host::ScriptStep>> script_steps = host::parse_key_script(script);
+    EXPECT_TRUE(script_steps) << script_steps.error();
+    host::KeyScriptPlayer player(machine, std::move(*script_steps), 0, [](const std::string&) {},
                                  [](const std::string&) {});
     machine.set_input_observer([&](pc::InputPoint) { player.step(); });
     machine.set_frame_observer([&](std::uint64_t) { player.step(); });
