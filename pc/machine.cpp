@@ -35,6 +35,10 @@ Machine::Machine(const MachineConfig& config) : config_(config), memory_(0x10000
     for (int irq = 0; irq < 8; ++irq) vectors_[Pic::kVectorBase + irq] = &Machine::default_irq_handler;
     vectors_[Pic::kVectorBase + kTimerIrq] = &Machine::bios_timer_handler;
 
+    auto notice = [this](const char* what) {
+        if (notice_observer_) notice_observer_(what);
+    };
+    pic_.set_report(notice);
     ports_.map(0x20, 2, &pic_);
     video_ = std::make_unique<VideoAdapter>(memory_.data());
     for (int i = 0; i < 4; ++i) {
@@ -42,6 +46,7 @@ Machine::Machine(const MachineConfig& config) : config_(config), memory_(0x10000
         int irq = kComIrq[i];
         uarts_[i] = std::make_unique<Uart>(clock_, config_.uart_model,
                                            [this, irq, i](bool level) { set_irq_source(irq, i, level); });
+        uarts_[i]->set_report(notice);
         ports_.map(kComBase[i], 8, uarts_[i].get());
     }
 
@@ -79,9 +84,13 @@ void Machine::set_tick_count(std::uint32_t ticks) { std::memcpy(&memory_[kTickCo
 
 void Machine::schedule_timer_tick() {
     Time when = tick_offset(++timer_ticks_scheduled_);
+    // The counter's square wave, as the 8259 sees it: a rising edge at each
+    // tick. Its output is held high until the next tick rather than for half
+    // the period, so that no second event a tick is needed; the request stays
+    // until the CPU takes it either way.
     clock_.schedule_at(when, [this] {
-        set_irq_source(kTimerIrq, 0, true);
         set_irq_source(kTimerIrq, 0, false);
+        set_irq_source(kTimerIrq, 0, true);
         schedule_timer_tick();
     });
 }

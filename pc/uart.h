@@ -26,6 +26,11 @@ struct ModemInputs {
 // registers from its base port, the divisor latch under DLAB, character timing
 // from the divisor and LCR, interrupt sources by priority, overrun, loopback,
 // and the interrupt output gated by OUT2.
+//
+// The 16450 is the 8250A for the faster AT bus: the same registers, scratch
+// register included; they differ in bus timing only, which the port costs do
+// not tell apart, so --uart 8250 runs this same model. A break (LCR bit 6) is
+// not put on the line: it is ignored and told once.
 class Uart : public IoDevice, public UartPins {
 public:
     // Register offsets from the base port.
@@ -68,6 +73,9 @@ public:
     void receive(std::uint8_t byte, const LineFormat& sent_with) override;
     bool can_receive() const override;
     LineFormat format() const override { return format_; }
+
+    // What the model does not carry out is told here, once.
+    void set_report(std::function<void(const char*)> report) { report_ = std::move(report); }
 
     UartModel model() const { return model_; }
     // The level of the interrupt line to the 8259, as last reported.
@@ -182,6 +190,9 @@ private:
     bool irq_level_ = false;
     bool dtr_out_ = false;
     bool rts_out_ = false;
+
+    std::function<void(const char*)> report_;
+    bool break_reported_ = false;
 };
 
 }  // namespace pc

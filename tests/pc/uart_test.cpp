@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -413,7 +414,7 @@ TEST_F(UartTest, LoopbackFeedsTheReceiverAndNothingGoesOut) {
     run_for(microseconds(348));
     EXPECT_TRUE(line.sent.empty());
     EXPECT_EQ(reg(IIR), 0x04);
-    EXPECT_TRUE(uart->irq_level());
+    EXPECT_FALSE(uart->irq_level());  // OUT2 is held inactive in loopback
     EXPECT_EQ(reg(RBR), 0xA7);
     // The connector's DTR and RTS go inactive in loopback.
     ASSERT_GE(line.controls.size(), 2u);
@@ -425,6 +426,31 @@ TEST_F(UartTest, LoopbackFeedsTheReceiverAndNothingGoesOut) {
     run_for(microseconds(348));
     ASSERT_EQ(line.sent.size(), 1u);
     EXPECT_EQ(line.sent[0].byte, 0x3C);
+}
+
+// In loopback the OUT2 pin is forced inactive (its bit shows as DCD in MSR
+// instead), so an AT-style card, whose IRQ driver OUT2 enables, delivers no
+// interrupt; leaving loopback with OUT2 set lets the pending one out.
+TEST_F(UartTest, LoopbackHoldsOut2InactiveSoNoInterruptLeavesTheCard) {
+    put(MCR, 0x18);  // OUT2, loopback
+    put(IER, 0x02);  // THR empty: pending inside the chip at once
+    EXPECT_FALSE(uart->irq_level());
+    EXPECT_EQ(reg(MSR) & 0x80, 0x80);
+    put(MCR, 0x08);  // OUT2 only
+    EXPECT_TRUE(uart->irq_level());
+    EXPECT_EQ(reg(IIR), 0x02);
+}
+
+TEST_F(UartTest, BreakIsIgnoredAndToldOnce) {
+    std::vector<std::string> told;
+    uart->set_report([&](const char* what) { told.push_back(what); });
+    program_8n1_28800();
+    put(LCR, 0x43);  // 8N1 with break
+    put(LCR, 0x03);
+    put(LCR, 0x43);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_NE(told[0].find("break"), std::string::npos);
+    EXPECT_EQ(uart->format(), kBoardLineFormat);  // the format is as without it
 }
 
 TEST_F(UartTest, Out2GatesTheInterruptOutput) {
