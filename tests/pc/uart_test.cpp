@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/line_format.h"
+
 namespace pc {
 namespace {
 
@@ -154,7 +156,7 @@ TEST_F(UartTest, ByteReachesTheLineOneCharacterTimeAfterTheThrWrite) {
     run_for(microseconds(1));
     ASSERT_EQ(line.sent.size(), 1u);
     EXPECT_EQ(line.sent[0].byte, 0x5A);
-    EXPECT_EQ(line.sent[0].format, kBoardLineFormat);
+    EXPECT_EQ(line.sent[0].format, k28800_8N1);
     EXPECT_NEAR(double(line.sent[0].at - written), kCharTime8N1At28800, 1.0);
 }
 
@@ -450,7 +452,7 @@ TEST_F(UartTest, BreakIsIgnoredAndToldOnce) {
     put(LCR, 0x43);
     ASSERT_EQ(told.size(), 1u);
     EXPECT_NE(told[0].find("break"), std::string::npos);
-    EXPECT_EQ(uart->format(), kBoardLineFormat);  // the format is as without it
+    EXPECT_EQ(uart->format(), k28800_8N1);  // the format is as without it
 }
 
 TEST_F(UartTest, Out2GatesTheInterruptOutput) {
@@ -511,7 +513,7 @@ TEST_F(UartTest, LineHearsOfFormatAndModemControlChanges) {
     ASSERT_EQ(line.controls.size(), 1u);
     EXPECT_EQ(line.controls[0], std::make_pair(false, false));
     program_8n1_28800();
-    EXPECT_EQ(line.formats.back(), kBoardLineFormat);
+    EXPECT_EQ(line.formats.back(), k28800_8N1);
     std::size_t seen = line.formats.size();
     put(LCR, 0x03);
     put(LCR, 0x83);  // DLAB alone changes no format
