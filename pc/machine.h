@@ -166,6 +166,7 @@ private:
     // has looked several times in a row with nothing happening in between.
     enum class Poll { Memory, KeyStatus };
     void poll_point(Poll kind);
+    void start_bios_timer();
     void schedule_timer_tick();
     static void bios_timer_handler();
     void set_irq_source(int irq, int source, bool level);
