@@ -103,7 +103,7 @@ void Acquisition::read(std::int64_t first, int count, int stride, std::int16_t* 
             ++k;
         }
         double input;
-        if (output->loopback)  // the generator's output follows the input
+        if (output->loopback)  // the converter reads the external signal
             input = external_level_ * std::sin(external_step_ * double(n));
         else
             input = output->amplitude == 0.0 ? 0.0 : output->amplitude * std::sin(phase);
