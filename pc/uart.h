@@ -27,10 +27,11 @@ struct ModemInputs {
 // from the divisor and LCR, interrupt sources by priority, overrun, loopback,
 // and the interrupt output gated by OUT2.
 //
-// The 16450 is the 8250A for the faster AT bus: the same registers, scratch
-// register included; they differ in bus timing only, which the port costs do
-// not tell apart, so --uart 8250 runs this same model. A break (LCR bit 6) is
-// not put on the line: it is ignored and told once.
+// The 8250 differs from the 16450 in its slower bus timing (the 16450 is made
+// for the AT bus) and, in the first 8250, a missing scratch register; neither
+// is modelled (the port costs do not tell the parts apart), so --uart 8250
+// runs the 16450's model. A break (LCR bit 6) is not put on the line: it is
+// ignored and told once.
 class Uart : public IoDevice, public UartPins {
 public:
     // Register offsets from the base port.
