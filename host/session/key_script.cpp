@@ -114,8 +114,8 @@ bool parse_key_script(const std::string& script, std::vector<ScriptStep>& steps,
 }
 
 bool read_key_script_file(const std::string& path, std::string& text, std::string& error) {
-    const std::string name = "the key script " + (path == "-" ? std::string("on standard input") : path);
-    int fd = path == "-" ? dup(STDIN_FILENO) : open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const std::string name = "the key script " + path;
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         error = "cannot read " + name + ": " + std::strerror(errno);
         return false;

@@ -27,9 +27,9 @@ constexpr std::uint64_t kMaxScriptCount = 1000000000;
 // A key script file larger than this is refused rather than read.
 constexpr std::size_t kMaxKeyScriptBytes = 4 * 1024 * 1024;
 
-// Reads a key script file ("-": standard input) into `text`. A directory, a
-// file that cannot be read or one larger than kMaxKeyScriptBytes is refused
-// with a message naming it.
+// Reads a key script file into `text`. A directory, a file that cannot be
+// read or one larger than kMaxKeyScriptBytes is refused with a message
+// naming it.
 bool read_key_script_file(const std::string& path, std::string& text, std::string& error);
 
 // Parses a script: tokens separated by blanks (see the README). Returns false
