@@ -138,7 +138,7 @@ public:
     // The run's exit status from the program's own.
     int exit_status(int program_status) {
         if (player_ && !player_->stalled().empty()) {
-            report(player_->stalled(), /*lost=*/false);
+            say(player_->stalled());
             return 2;
         }
         return program_status == 0 && output_lost_ ? kOutputLost : program_status;
@@ -153,15 +153,19 @@ public:
 
 private:
     // An output the options asked for failed (an empty `error` is success).
-    // While the terminal frontend draws on the terminal the message waits
-    // for the end of the run.
-    void report(const std::string& error, bool lost = true) {
+    void report(const std::string& error) {
         if (error.empty()) return;
-        output_lost_ = output_lost_ || lost;
+        output_lost_ = true;
+        say(error);
+    }
+
+    // A line on standard error; while the terminal frontend draws on the
+    // terminal it waits for the end of the run.
+    void say(const std::string& text) {
         if (owns_terminal_)
-            held_.push_back(error);
+            held_.push_back(text);
         else
-            std::fprintf(stderr, "vantrel: %s\n", error.c_str());
+            std::fprintf(stderr, "vantrel: %s\n", text.c_str());
     }
 
     // At every point where the system looks for input.
