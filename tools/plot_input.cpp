@@ -80,4 +80,3 @@ bool read_binary(const PlotInput& in, char type, std::size_t limit, std::vector<
         for (std::size_t k = 0; k < count; ++k) std::reverse(out.begin() + k * size, out.begin() + (k + 1) * size);
     return true;
 }
-
