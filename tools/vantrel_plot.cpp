@@ -121,7 +121,8 @@ int main(int argc, char** argv) {
     std::string error;
     std::vector<unsigned char> data;
     std::size_t count = 0;
-    bool ok = args.type ? read_binary(in, args.type, limit, data, count, error) : read_text(in, limit, data, count, error);
+    bool ok = args.type ? read_binary(in, args.type, limit, data, count, error)
+                        : read_text(in, limit, data, count, error);
     if (in.file != stdin) std::fclose(in.file);
     if (!ok) {
         std::fprintf(stderr, "vantrel_plot: %s\n", error.c_str());

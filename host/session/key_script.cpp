@@ -171,8 +171,10 @@ void KeyScriptPlayer::step() {
     const bool waits_for_frames = finished() ? machine_.frames_displayed() < min_frames_
                                              : steps_[next_].kind == ScriptStep::Frames;
     if (waits_for_frames && !others_type_ && machine_.blocked_on_input() && machine_.keyboard().empty()) {
-        const std::string what = finished() ? "--frames " + std::to_string(min_frames_) : "'" + steps_[next_].token + "'";
-        stalled_ = "key script: " + what + " waits for frames while the panel waits for a key, and nothing else can press one";
+        const std::string what =
+            finished() ? "--frames " + std::to_string(min_frames_) : "'" + steps_[next_].token + "'";
+        stalled_ = "key script: " + what +
+                   " waits for frames while the panel waits for a key, and nothing else can press one";
         machine_.request_quit();
         return;
     }
