@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "host/lines/board_line.h"
 #include "host/lines/lines.h"
 #include "host/lines/recording.h"
 
@@ -13,16 +14,15 @@ namespace host {
 class RecordLine : public LineTap {
 public:
     // Wraps `inner`, recording to the file at `path` (created or emptied).
-    // On failure returns nullptr with one line in `error`.
-    static std::unique_ptr<HostLine> open(std::unique_ptr<HostLine> inner, const std::string& path,
-                                          pc::Scheduler& clock, std::string& error);
+    static Result<std::unique_ptr<HostLine>> open(std::unique_ptr<HostLine> inner, const std::string& path,
+                                                  pc::Scheduler& clock);
 
     RecordLine(std::unique_ptr<HostLine> inner, std::unique_ptr<RecordingWriter> writer, pc::Scheduler& clock);
 
 protected:
     void from_pc(std::uint8_t byte, const pc::LineFormat& format) override {
         // Sent at another rate or format, the byte never reads right at the far end.
-        if (format == pc::kBoardLineFormat) watcher_.from_pc(byte, clock_.now());
+        if (format == kBoardLineFormat) watcher_.from_pc(byte, clock_.now());
     }
     void to_pc(std::uint8_t byte, const pc::LineFormat&) override { watcher_.from_board(byte, clock_.now()); }
 

@@ -14,18 +14,15 @@ std::vector<board::Frame> words_of(const std::vector<RecordedFrame>& frames) {
 
 }  // namespace
 
-std::unique_ptr<HostLine> ReplayLine::open(pc::Scheduler& clock, const std::string& path, std::string& error) {
-    std::vector<RecordedFrame> frames;
-    if (!read_recording(path, frames, error)) return nullptr;
-    if (frames.empty()) {
-        error = "the recording " + path + " holds no frame to replay";
-        return nullptr;
-    }
-    return std::make_unique<ReplayLine>(clock, frames);
+Result<std::unique_ptr<HostLine>> ReplayLine::open(pc::Scheduler& clock, const std::string& path) {
+    Result<std::vector<RecordedFrame>> frames = read_recording(path);
+    if (!frames) return Error{frames.error()};
+    if (frames->empty()) return Error{"the recording " + path + " holds no frame to replay"};
+    return std::make_unique<ReplayLine>(clock, *frames);
 }
 
 ReplayLine::ReplayLine(pc::Scheduler& clock, const std::vector<RecordedFrame>& frames)
-    : clock_(clock), playback_(words_of(frames)), protocol_(playback_), transmitter_(clock, pc::kBoardLineFormat) {}
+    : clock_(clock), playback_(words_of(frames)), protocol_(playback_), transmitter_(clock, kBoardLineFormat) {}
 
 std::string ReplayLine::status() const {
     const std::size_t count = playback_.size();
@@ -36,7 +33,7 @@ std::string ReplayLine::status() const {
 
 void ReplayLine::transmit(std::uint8_t byte, const pc::LineFormat& format) {
     // Sent at another rate or format, the byte never reads right at the far end.
-    if (!(format == pc::kBoardLineFormat)) return;
+    if (!(format == kBoardLineFormat)) return;
     const std::size_t sent_before = playback_.sent();
     send_board_answer(transmitter_, protocol_.receive(byte, clock_.now()));
     if (playback_.sent() != sent_before && playback_.sent() % playback_.size() == 0)

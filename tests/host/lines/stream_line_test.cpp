@@ -23,6 +23,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "host/lines/board_line.h"
 #include "host/lines/lines.h"
 #include "host/lines/reconnect.h"
 #include "host/lines/rfc2217.h"
@@ -109,9 +110,9 @@ TEST(OpenLine, ALineThatCannotBeOpenedSaysWhyInOneLine) {
     };
     pc::Scheduler clock;
     for (const Case& c : cases) {
-        std::string error;
-        EXPECT_EQ(open_line(c.line, clock, {}, error), nullptr) << c.line;
-        EXPECT_EQ(error, c.error);
+        Result<std::unique_ptr<HostLine>> line = open_line(c.line, clock, {});
+        ASSERT_FALSE(line) << c.line;
+        EXPECT_EQ(line.error(), c.error);
     }
     unlink(file);
 }
@@ -158,12 +159,12 @@ protected:
         ASSERT_EQ(grantpt(master_), 0);
         ASSERT_EQ(unlockpt(master_), 0);
         path_ = ptsname(master_);
-        std::string error;
-        line_ = open_line(path_, clock_, {}, error);
-        ASSERT_NE(line_, nullptr) << error;
+        Result<std::unique_ptr<HostLine>> line = open_line(path_, clock_, {});
+        ASSERT_TRUE(line) << line.error();
+        line_ = std::move(*line);
         line_->set_notice_sink([this](const std::string& text) { notices_.push_back(text); });
         line_->attach(&uart_);
-        line_->format_changed(pc::kBoardLineFormat);
+        line_->format_changed(host::kBoardLineFormat);
     }
     void TearDown() override {
         if (master_ >= 0) close(master_);
@@ -217,15 +218,15 @@ TEST_F(SerialDeviceLineTest, ReceivedBytesEnterTheUartOneCharacterTimeApartAndOn
     uart_.room = false;
     write_all(master_, {0x41, 0x42, 0x43});
     ASSERT_TRUE(run_until(*line_, clock_, [&] { return clock_.next_event_time() != pc::kNever; }));
-    clock_.advance_to(clock_.now() + 20 * pc::kBoardLineFormat.char_time());
+    clock_.advance_to(clock_.now() + 20 * host::kBoardLineFormat.char_time());
     EXPECT_TRUE(uart_.arrivals.empty());  // held back while the UART is full
 
     uart_.room = true;
     ASSERT_TRUE(run_until(*line_, clock_, [&] { return uart_.arrivals.size() == 3; }));
     EXPECT_THAT(uart_.bytes(), ElementsAre(0x41, 0x42, 0x43));
     for (std::size_t i = 1; i < 3; ++i)
-        EXPECT_GE(uart_.arrivals[i].time - uart_.arrivals[i - 1].time, pc::kBoardLineFormat.char_time());
-    EXPECT_EQ(uart_.arrivals[0].format, pc::kBoardLineFormat);
+        EXPECT_GE(uart_.arrivals[i].time - uart_.arrivals[i - 1].time, host::kBoardLineFormat.char_time());
+    EXPECT_EQ(uart_.arrivals[0].format, host::kBoardLineFormat);
 }
 
 TEST_F(SerialDeviceLineTest, NothingArrivesBeforeTheUartHasARate) {
@@ -239,7 +240,7 @@ TEST_F(SerialDeviceLineTest, NothingArrivesBeforeTheUartHasARate) {
 }
 
 TEST_F(SerialDeviceLineTest, WhatTheUartSendsIsWrittenAsItIs) {
-    for (std::uint8_t b : std::to_array<std::uint8_t>({0x55, 0xFF, 0x0D, 0x0A})) line_->transmit(b, pc::kBoardLineFormat);
+    for (std::uint8_t b : std::to_array<std::uint8_t>({0x55, 0xFF, 0x0D, 0x0A})) line_->transmit(b, host::kBoardLineFormat);
     EXPECT_THAT(read_bytes(master_, 4), ElementsAre(0x55, 0xFF, 0x0D, 0x0A));
 }
 
@@ -250,7 +251,7 @@ TEST_F(SerialDeviceLineTest, ADeviceThatHangsUpGoesSilentAndDownWithOneNotice) {
     EXPECT_EQ(line_->status(), path_ + " down (the device hung up), retrying");
     ASSERT_EQ(notices_.size(), 1u);
     EXPECT_EQ(notices_[0], path_ + ": line down (the device hung up), retrying every second");
-    line_->transmit(0x55, pc::kBoardLineFormat);  // lost, as on a cut cable
+    line_->transmit(0x55, host::kBoardLineFormat);  // lost, as on a cut cable
     for (int i = 0; i < 100; ++i) line_->service();
     EXPECT_EQ(notices_.size(), 1u);
 }
@@ -279,13 +280,12 @@ TEST(SerialDeviceLineOpen, AnotherProgramsTerminalIsNotALine) {
     ASSERT_EQ(read(ready[0], &byte, 1), 1);
     ASSERT_EQ(byte, 1);
     pc::Scheduler clock;
-    std::string error;
-    std::unique_ptr<HostLine> line = open_line(path, clock, {}, error);
+    Result<std::unique_ptr<HostLine>> line = open_line(path, clock, {});
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);
-    EXPECT_EQ(line, nullptr);
-    EXPECT_THAT(error, HasSubstr("it is the terminal of process " + std::to_string(child)));
-    EXPECT_THAT(error, HasSubstr("not a line to a board"));
+    ASSERT_FALSE(line);
+    EXPECT_THAT(line.error(), HasSubstr("it is the terminal of process " + std::to_string(child)));
+    EXPECT_THAT(line.error(), HasSubstr("not a line to a board"));
     close(master);
     for (int fd : ready) close(fd);
 }
@@ -331,12 +331,12 @@ private:
 class NetworkLineTest : public ::testing::Test {
 protected:
     void open(const char* scheme) {
-        std::string error;
-        line_ = open_line(server_.url(scheme), clock_, {}, error);
-        ASSERT_NE(line_, nullptr) << error;
+        Result<std::unique_ptr<HostLine>> line = open_line(server_.url(scheme), clock_, {});
+        ASSERT_TRUE(line) << line.error();
+        line_ = std::move(*line);
         ASSERT_TRUE(server_.accept_peer());
         line_->set_notice_sink([this](const std::string& text) { notices_.push_back(text); });
-        line_->format_changed(pc::kBoardLineFormat);
+        line_->format_changed(host::kBoardLineFormat);
         line_->modem_control_changed(true, true);
         line_->attach(&uart_);
     }
@@ -350,8 +350,8 @@ protected:
 
 TEST_F(NetworkLineTest, RawTcpCarriesTheBytesUnchangedBothWays) {
     open("tcp");
-    line_->transmit(0xFF, pc::kBoardLineFormat);
-    line_->transmit(0x00, pc::kBoardLineFormat);
+    line_->transmit(0xFF, host::kBoardLineFormat);
+    line_->transmit(0x00, host::kBoardLineFormat);
     EXPECT_THAT(read_bytes(server_.peer(), 2), ElementsAre(0xFF, 0x00));
     write_all(server_.peer(), {0xFF, 0x5A});
     ASSERT_TRUE(run_until(*line_, clock_, [&] { return uart_.arrivals.size() == 2; }));
@@ -447,8 +447,8 @@ TEST_F(NetworkLineTest, Rfc2217NegotiatesSetsThePortAndEscapesData) {
     EXPECT_EQ(read_bytes(server_.peer(), expected.size()), expected);
 
     // Line data: 0xFF doubled going out, undoubled coming in, commands removed.
-    line_->transmit(0xFF, pc::kBoardLineFormat);
-    line_->transmit(0x41, pc::kBoardLineFormat);
+    line_->transmit(0xFF, host::kBoardLineFormat);
+    line_->transmit(0x41, host::kBoardLineFormat);
     EXPECT_THAT(read_bytes(server_.peer(), 3), ElementsAre(0xFF, 0xFF, 0x41));
     write_all(server_.peer(), {kIac, kIac, kIac, kSb, kComPortOption, 107, 0x30, kIac, kSe, 0x42});
     ASSERT_TRUE(run_until(*line_, clock_, [&] { return uart_.arrivals.size() == 2; }));
