@@ -104,6 +104,10 @@ std::string usage_text() {
            "  --uart 8250|16450|16550a   the UART chip (default 16450)\n"
            "  --ticks N                  the BIOS tick count at power-on (default: time of day)\n"
            "  --stats                    print frames, virtual and wall time and CPU time at the end\n"
+           "  --web [ADDR:]PORT          serve the panel to browsers (PORT alone: 127.0.0.1:PORT;\n"
+           "                             0 picks a free port); the URL is printed at start\n"
+           "  --web-token TOKEN          the token the web panel asks for (one is made up for\n"
+           "                             an address that is not loopback)\n"
            "  --help                     this text\n"
            "  --version                  the version\n";
 }
@@ -204,6 +208,10 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
             else if (value == "16450") o.uart_model = pc::UartModel::Uart16450;
             else if (value == "16550a" || value == "16550A") o.uart_model = pc::UartModel::Uart16550A;
             else return bad("8250, 16450 or 16550a");
+        } else if (name == "--web" || name == "--web-token") {
+            if (!take()) return false;
+            if (value.empty()) return bad(name == "--web" ? "[ADDR:]PORT" : "a token");
+            (name == "--web" ? o.web : o.web_token) = value;
         } else if (name == "--ticks") {
             if (!take()) return false;
             if (!parse_unsigned(value, 0x1800AF, n)) return bad("0 to 1573039");
@@ -222,6 +230,10 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
         std::stringstream text;
         text << in.rdbuf();
         o.keys += " " + text.str();
+    }
+    if (!o.web_token.empty() && o.web.empty()) {
+        error = "--web-token needs --web";
+        return false;
     }
     if (o.fast && o.line != "board" && o.line.rfind("replay:", 0) != 0) {
         error = "--fast works only with the built-in board (a real line runs in real time)";

@@ -169,11 +169,14 @@ void ExchangeWatcher::restart() {
 
 void ExchangeWatcher::apply_packet() {
     // packet_: length word, then the words, high bytes first.
-    if (packet_.size() != 6) return;
-    auto word = [&](std::size_t i) { return std::int16_t(packet_[2 + 2 * i] << 8 | packet_[3 + 2 * i]); };
-    const int value = word(1);
-    if (word(0) == board::kCmdDispMode && value >= 0 && value <= 2) disp_mode_ = value;
-    if (word(0) == board::kCmdDecim && value >= 1 && value <= 100) decim_ = value;
+    std::vector<std::int16_t> words;
+    for (std::size_t at = 2; at + 1 < packet_.size(); at += 2)
+        words.push_back(std::int16_t(packet_[at] << 8 | packet_[at + 1]));
+    if (packet_sink_) packet_sink_(words);
+    if (words.size() != 2) return;
+    const int value = words[1];
+    if (words[0] == board::kCmdDispMode && value >= 0 && value <= 2) disp_mode_ = value;
+    if (words[0] == board::kCmdDecim && value >= 1 && value <= 100) decim_ = value;
 }
 
 std::size_t ExchangeWatcher::packet_words() const {

@@ -68,11 +68,14 @@ bool read_recording(const std::string& path, std::vector<RecordedFrame>& frames,
 // that arrived means the PC gave up, and anything unexpected drops the
 // exchange without a frame. Packets CMD_DECIM (2) and CMD_DISP_MODE (4) of
 // length 2 with their value in range set what the following frames carry.
+// Every packet the board echoed whole goes to the packet sink, if any.
 class ExchangeWatcher {
 public:
     using FrameSink = std::function<void(const RecordedFrame&)>;
+    using PacketSink = std::function<void(const std::vector<std::int16_t>& words)>;
 
-    explicit ExchangeWatcher(FrameSink sink) : sink_(std::move(sink)) {}
+    explicit ExchangeWatcher(FrameSink sink, PacketSink packets = {})
+        : sink_(std::move(sink)), packet_sink_(std::move(packets)) {}
 
     void from_pc(std::uint8_t byte);
     void from_board(std::uint8_t byte, pc::Time now);
@@ -86,6 +89,7 @@ private:
     void apply_packet();
 
     FrameSink sink_;
+    PacketSink packet_sink_;
     Stage stage_ = Stage::Idle;
     std::uint8_t last_pc_ = 0xFF;
     std::uint8_t last_board_ = 0xFF;

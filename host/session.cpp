@@ -16,6 +16,7 @@
 
 #include "app/vantrel.h"
 #include "host/frontend.h"
+#include "host/frontends/web/web_panel.h"
 #include "host/key_script.h"
 #include "host/lines.h"
 #include "host/pacer.h"
@@ -91,8 +92,8 @@ std::unique_ptr<Frontend> open_frontend(const Options& options, UiKind& ui, std:
 // Everything the host does while the system runs.
 class Session {
 public:
-    Session(const Options& options, pc::Machine& machine, HostLine* line, Frontend* frontend)
-        : options_(options), machine_(machine), line_(line), frontend_(frontend) {}
+    Session(const Options& options, pc::Machine& machine, HostLine* line, Frontend* frontend, web::WebPanel* web)
+        : options_(options), machine_(machine), line_(line), frontend_(frontend), web_(web) {}
 
     void prepare(std::vector<ScriptStep> steps) {
         if (!steps.empty() || options_.frames) {
@@ -144,11 +145,13 @@ private:
             last_service_ = now;
             if (options_.fast) poll_host(0);
             if (frontend_) frontend_->refresh(machine_);
+            if (web_) web_->refresh(machine_);  // web panel
         }
     }
 
     // The screen the system is about to leave; shutdown's mode set clears it.
     void before_mode_set() {
+        if (web_) web_->before_mode_set(machine_.video());  // web panel
         if (!options_.screenshot.empty()) last_picture_ = render_picture(machine_.video(), options_.colours);
         if (!options_.screen_text.empty()) last_text_ = pc::screen_text(machine_.video());
     }
@@ -160,6 +163,7 @@ private:
         if (line_fd >= 0) fds.push_back({line_fd, POLLIN, 0});
         int input = frontend_ ? frontend_->input_fd() : -1;
         if (input >= 0) fds.push_back({input, POLLIN, 0});
+        if (web_) fds.push_back({web_->input_fd(), POLLIN, 0});  // web panel: keys and requests
         bool window = frontend_ && input < 0 && timeout_ms > 0;
         int n = poll(fds.data(), fds.size(), window ? 0 : timeout_ms);
         // Bytes from a real line end the sleep: they are due at the UART now.
@@ -176,14 +180,17 @@ private:
         if (line_) {
             line_->service();
             if (frontend_) frontend_->set_status(line_->status());
+            if (web_) web_->set_status(line_->status());  // web panel
         }
         if (frontend_) arrived = frontend_->pump(machine_, window ? timeout_ms : 0) || arrived;
+        if (web_) arrived = web_->pump(machine_, 0) || arrived;  // web panel
         return arrived;
     }
 
     bool wait_for_input(std::chrono::microseconds timeout) {
         std::size_t keys = machine_.keyboard().size();
         if (frontend_) frontend_->refresh(machine_);
+        if (web_) web_->refresh(machine_);  // web panel
         int ms = int((timeout.count() + 999) / 1000);
         // A window waits on its own events; a line still needs looking at meanwhile.
         if (frontend_ && frontend_->input_fd() < 0 && line_ && line_->poll_fd() >= 0 && ms > 5) ms = 5;
@@ -198,6 +205,7 @@ private:
     pc::Machine& machine_;
     HostLine* line_;
     Frontend* frontend_;
+    web::WebPanel* web_;
     std::unique_ptr<KeyScriptPlayer> player_;
     std::unique_ptr<WallClockPacer> pacer_;
     RunStats stats_;
@@ -227,6 +235,11 @@ int run_session(const Options& options) {
     std::vector<ScriptStep> steps;
     if (!parse_key_script(options.keys, steps, error)) return fail(error);
 
+    // The web panel (--web) starts first: a port it cannot have ends the run
+    // before anything else is taken.
+    std::unique_ptr<web::WebPanel> web_panel;
+    if (!options.web.empty() && !(web_panel = web::WebPanel::open(options, error))) return fail(error);
+
     pc::MachineConfig config;
     config.uarts = options.uarts;
     config.uart_model = options.uart_model;
@@ -240,10 +253,12 @@ int run_session(const Options& options) {
         std::fclose(csv);
         config.environment["SWEEPCSV"] = options.sweep_csv;
     }
+    if (web_panel) config.environment["SWEEPCSV"] = web_panel->sweep_csv_path();  // web panel: sweep results
     pc::Machine machine(config);
 
     std::unique_ptr<HostLine> line = open_recorded_line(options, machine.clock(), error);
     if (!line) return fail(error);
+    if (web_panel) line = web_panel->tap(std::move(line), machine.clock());  // web panel: frames and packets
     if (pc::Uart* uart = machine.uart(com_port_of(options.port_argument))) {
         uart->attach(line.get());
         line->attach(uart);
@@ -258,7 +273,7 @@ int run_session(const Options& options) {
     if (ui != UiKind::Terminal)
         line->set_notice_sink([](const std::string& text) { std::fprintf(stderr, "vantrel: %s\n", text.c_str()); });
 
-    Session session(options, machine, line.get(), frontend.get());
+    Session session(options, machine, line.get(), frontend.get(), web_panel.get());
     session.prepare(std::move(steps));
     install_signal_handlers();
 

@@ -1,0 +1,73 @@
+#pragma once
+
+// The front panel in a browser (--web): the screen, the readouts, the
+// measurements with their units, and keys back to the emulated keyboard.
+// It runs beside the other frontends; the session thread calls it like one
+// and it hands everything to the server's threads through the hub.
+
+#include <deque>
+#include <memory>
+#include <string>
+
+#include <sys/stat.h>
+
+#include "host/frontend.h"
+#include "host/frontends/web/panel_hub.h"
+#include "host/frontends/web/panel_model.h"
+#include "host/frontends/web/web_server.h"
+#include "host/key_script.h"
+#include "host/lines.h"
+#include "host/options.h"
+#include "host/screen_watch.h"
+
+namespace host::web {
+
+class WebPanel : public Frontend {
+public:
+    // Starts the server that --web and --web-token ask for and prints its
+    // URL on standard error; nullptr with one line in `error` when it cannot.
+    static std::unique_ptr<WebPanel> open(const Options& options, std::string& error);
+    ~WebPanel() override;
+
+    // The file the panel writes its sweep results to: --sweep-csv, or a
+    // private one when that names none.
+    const std::string& sweep_csv_path() const { return sweep_csv_; }
+    // `line` inside a tap that gives the panel the frames and packets crossing it.
+    std::unique_ptr<HostLine> tap(std::unique_ptr<HostLine> line, pc::Scheduler& clock);
+
+    void refresh(pc::Machine& machine) override;
+    bool pump(pc::Machine& machine, int timeout_ms) override;
+    void set_status(const std::string& status) override { model_.set_line_state(status); }
+    int input_fd() const override { return hub_.wake_fd(); }
+    // Just before the system sets a video mode: a text screen it leaves may be a prompt.
+    void before_mode_set(const pc::VideoAdapter& video);
+
+    WebServer& server() { return *server_; }
+
+private:
+    class Tap;
+
+    WebPanel(const Options& options, AccessPolicy policy);
+    void add_routes();
+    void step_keys(pc::Machine& machine);
+    void check_sweep_file();
+    void frame_arrived(const RecordedFrame& frame);
+    // A key script from a viewer; empty when queued, else why not.
+    std::string queue_script(const std::string& script);
+
+    Colours colours_;
+    std::string line_name_;
+    PanelHub hub_;
+    std::unique_ptr<WebServer> server_;
+
+    // Session thread only.
+    PanelModel model_;
+    ScreenWatch watch_;
+    std::deque<KeyScriptPlayer> players_;
+    std::string last_status_;
+    std::string sweep_csv_;
+    std::string private_dir_;  // holds the private sweep CSV
+    struct stat sweep_seen_ {};
+};
+
+}  // namespace host::web
