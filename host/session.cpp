@@ -105,6 +105,7 @@ public:
         machine_.set_input_observer([this](pc::InputPoint) { serve(); });
         machine_.set_frame_observer([this](std::uint64_t) {
             stats_.frame_displayed(machine_.clock().now());
+            if (web_) web_->frame_displayed(machine_);  // web panel: the readouts are whole now
             if (player_) player_->step();
         });
         machine_.set_mode_observer([this](int) { before_mode_set(); });

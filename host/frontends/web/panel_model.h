@@ -35,6 +35,11 @@ struct Readouts {
     std::optional<int> decimation;
     std::optional<double> span_hz;
     std::optional<int> system_delay;  // shown in the swept-sine generator mode only
+
+    // Every row up to the span's was read (they are printed in order).
+    bool complete() const {
+        return tone_hz && level && attenuation_db && frames_shown && link_errors && measured_hz && decimation && span_hz;
+    }
 };
 
 // Reads the text rows of a graphics screen (as function 08h reads them).

@@ -152,18 +152,26 @@ void WebPanel::refresh(pc::Machine& machine) {
     step_keys(machine);
     check_sweep_file();
     if (!hub_.wanted()) return;  // nobody looks: nothing is read back or drawn
-    const pc::VideoAdapter& video = machine.video();
-    if (watch_.changed(video)) {
-        auto image = std::make_shared<pc::ScreenImage>(render_picture(video, colours_));
-        if (video.mode() == 6) model_.readouts(read_readouts(pc::screen_text(video)));
-        hub_.publish_screen(std::move(image));
-    }
+    publish_screen(machine.video());
     std::string status = model_.status(line_name_).dump();
     if (status != last_status_) {
         last_status_ = status;
         hub_.publish_status(std::make_shared<const std::string>(status));
     }
     hub_.served();
+}
+
+void WebPanel::publish_screen(const pc::VideoAdapter& video) {
+    if (!watch_.changed(video)) return;
+    hub_.publish_screen(std::make_shared<pc::ScreenImage>(render_picture(video, colours_)));
+    // The panel may be half way through a frame: readouts that are not all
+    // there yet are left for the next look.
+    if (video.mode() == 6)
+        if (Readouts readouts = read_readouts(pc::screen_text(video)); readouts.complete()) model_.readouts(readouts);
+}
+
+void WebPanel::frame_displayed(pc::Machine& machine) {
+    if (hub_.wanted()) refresh(machine);
 }
 
 bool WebPanel::pump(pc::Machine& machine, int) {

@@ -39,6 +39,8 @@ public:
     bool pump(pc::Machine& machine, int timeout_ms) override;
     void set_status(const std::string& status) override { model_.set_line_state(status); }
     int input_fd() const override { return hub_.wake_fd(); }
+    // After each displayed frame, when the screen and its readouts are whole.
+    void frame_displayed(pc::Machine& machine);
     // Just before the system sets a video mode: a text screen it leaves may be a prompt.
     void before_mode_set(const pc::VideoAdapter& video);
 
@@ -50,6 +52,7 @@ private:
     WebPanel(const Options& options, AccessPolicy policy);
     void add_routes();
     void step_keys(pc::Machine& machine);
+    void publish_screen(const pc::VideoAdapter& video);
     void check_sweep_file();
     void frame_arrived(const RecordedFrame& frame);
     // A key script from a viewer; empty when queued, else why not.

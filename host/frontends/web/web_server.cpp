@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <strings.h>
 
 #include <nlohmann/json.hpp>
 
@@ -19,6 +20,11 @@ constexpr int kWsBinary = MG_WEBSOCKET_OPCODE_BINARY;
 std::string header(const mg_connection* connection, const char* name) {
     const char* value = mg_get_header(connection, name);
     return value ? value : "";
+}
+
+bool is_upgrade(const mg_connection* connection) {
+    const char* upgrade = mg_get_header(connection, "Upgrade");
+    return upgrade && strcasecmp(upgrade, "websocket") == 0;
 }
 
 std::string query_token(const std::string& query) {
@@ -84,7 +90,7 @@ bool WebServer::start(std::string& error) {
         error = "the web panel cannot listen on " + ports + " (in use, or not an address of this machine)";
         return false;
     }
-    mg_set_websocket_handler(context_, "/ws", nullptr, ws_ready, ws_data, ws_close, this);
+    mg_set_websocket_handler(context_, "/ws", ws_connect, ws_ready, ws_data, ws_close, this);
     mg_server_port port{};
     if (mg_get_server_ports(context_, 1, &port) != 1) {
         error = "the web panel's port is unknown";
@@ -135,16 +141,12 @@ int WebServer::handle(mg_connection* connection) {
     Request request{info->request_method ? info->request_method : "", info->local_uri ? info->local_uri : "",
                     info->query_string ? info->query_string : "", {}};
     int status = 0;
-    std::string refused = refusal(connection, status);
+    std::string refused = is_upgrade(connection) ? std::string() : refusal(connection, status);
     Response response;
     if (!refused.empty()) {
         response = Response::error(status, refused);
-    } else if (request.path == "/ws") {
-        if (hub_.viewer_count() >= kMaxViewers) {
-            response = Response::error(503, "too many viewers");
-        } else {
-            return 0;  // civetweb answers the upgrade and calls the handlers below
-        }
+    } else if (request.path == "/ws" && is_upgrade(connection)) {
+        return 0;  // civetweb answers it, after ws_connect below
     } else if (info->content_length > static_cast<long long>(kMaxBody)) {
         response = Response::error(413, "the body is larger than " + std::to_string(kMaxBody) + " bytes");
     } else {
@@ -182,6 +184,13 @@ int WebServer::handle(mg_connection* connection) {
     mg_response_header_send(connection);
     if (std::strcmp(info->request_method, "HEAD") != 0) mg_write(connection, response.body.data(), response.body.size());
     return response.status;
+}
+
+// The place civetweb gives to refuse an upgrade: the connection is closed unanswered.
+int WebServer::ws_connect(const mg_connection* connection, void* self_pointer) {
+    auto* self = static_cast<WebServer*>(self_pointer);
+    int status = 0;
+    return !self->refusal(connection, status).empty() || self->hub_.viewer_count() >= kMaxViewers;
 }
 
 void WebServer::ws_ready(mg_connection* connection, void* self_pointer) {

@@ -69,6 +69,7 @@ private:
 
     static int begin_request(mg_connection* connection);
     static int log_message(const mg_connection*, const char*);
+    static int ws_connect(const mg_connection* connection, void* self);
     static void ws_ready(mg_connection* connection, void* self);
     static int ws_data(mg_connection* connection, int bits, char* data, std::size_t length, void* self);
     static void ws_close(const mg_connection* connection, void* self);
