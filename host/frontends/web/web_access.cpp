@@ -86,6 +86,10 @@ std::string generate_token() {
     return token;
 }
 
+std::string token_for(const ListenAddress& address, const std::string& given) {
+    return given.empty() && !address.loopback() ? generate_token() : given;
+}
+
 bool tokens_equal(const std::string& given, const std::string& expected) {
     // Every byte of the expected token is looked at whatever the given one holds.
     unsigned char difference = given.size() == expected.size() ? 0 : 1;

@@ -21,6 +21,10 @@ bool parse_listen_address(const std::string& text, ListenAddress& out, std::stri
 // 32 hex digits from the kernel's random source; empty if it fails.
 std::string generate_token();
 
+// The token a panel on `address` asks for: `given`, or for an address that is
+// not loopback one made up now (empty only if the random source fails).
+std::string token_for(const ListenAddress& address, const std::string& given);
+
 // Compares in time that depends only on the lengths, not on where they differ.
 bool tokens_equal(const std::string& given, const std::string& expected);
 

@@ -11,6 +11,7 @@
 #include <limits>
 #include <sstream>
 
+#include "host/frontends/web/panel_tap.h"
 #include "host/frontends/web/web_assets.h"
 #include "host/screen_files.h"
 #include "pc/screen_image.h"
@@ -66,38 +67,17 @@ std::string media_type(const char* type) {
 
 }  // namespace
 
-// Watches the exchanges on the line, as the recorder does.
-class WebPanel::Tap : public LineTap {
-public:
-    Tap(std::unique_ptr<HostLine> inner, WebPanel& panel, pc::Scheduler& clock)
-        : LineTap(std::move(inner)),
-          clock_(clock),
-          watcher_([&panel](const RecordedFrame& frame) { panel.frame_arrived(frame); },
-                   [&panel](const std::vector<std::int16_t>& words) { panel.model_.packet(words); }) {}
-
-protected:
-    void from_pc(std::uint8_t byte, const pc::LineFormat&) override { watcher_.from_pc(byte); }
-    void to_pc(std::uint8_t byte, const pc::LineFormat&) override { watcher_.from_board(byte, clock_.now()); }
-
-private:
-    pc::Scheduler& clock_;
-    ExchangeWatcher watcher_;
-};
-
 std::unique_ptr<WebPanel> WebPanel::open(const Options& options, std::string& error) {
     ListenAddress address;
     if (!parse_listen_address(options.web, address, error)) return nullptr;
-    std::string token = options.web_token;
-    if (!token.empty() && !token_characters_ok(token)) {
+    if (!options.web_token.empty() && !token_characters_ok(options.web_token)) {
         error = "bad value for --web-token (8 to 128 letters, digits or - _ . ~)";
         return nullptr;
     }
+    std::string token = token_for(address, options.web_token);
     if (token.empty() && !address.loopback()) {
-        token = generate_token();
-        if (token.empty()) {
-            error = "no random source for the web panel's token";
-            return nullptr;
-        }
+        error = "no random source for the web panel's token";
+        return nullptr;
     }
     std::unique_ptr<WebPanel> panel(new WebPanel(options, AccessPolicy(address, token)));
     if (!panel->server_->start(error)) return nullptr;
@@ -136,7 +116,9 @@ WebPanel::~WebPanel() {
 }
 
 std::unique_ptr<HostLine> WebPanel::tap(std::unique_ptr<HostLine> line, pc::Scheduler& clock) {
-    return std::make_unique<Tap>(std::move(line), *this, clock);
+    return std::make_unique<PanelTap>(
+        std::move(line), clock, [this](const RecordedFrame& frame) { frame_arrived(frame); },
+        [this](const std::vector<std::int16_t>& words) { model_.packet(words); });
 }
 
 void WebPanel::frame_arrived(const RecordedFrame& frame) {

@@ -47,8 +47,6 @@ public:
     WebServer& server() { return *server_; }
 
 private:
-    class Tap;
-
     WebPanel(const Options& options, AccessPolicy policy);
     void add_routes();
     void step_keys(pc::Machine& machine);

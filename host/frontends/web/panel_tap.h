@@ -1,0 +1,27 @@
+#pragma once
+
+#include <memory>
+
+#include "host/lines.h"
+#include "host/recording.h"
+
+namespace host::web {
+
+// A tap that follows the exchanges on a line as the recorder does and hands
+// on each frame the board completes and each packet it took.
+class PanelTap : public LineTap {
+public:
+    PanelTap(std::unique_ptr<HostLine> inner, pc::Scheduler& clock, ExchangeWatcher::FrameSink frames,
+             ExchangeWatcher::PacketSink packets)
+        : LineTap(std::move(inner)), clock_(clock), watcher_(std::move(frames), std::move(packets)) {}
+
+protected:
+    void from_pc(std::uint8_t byte, const pc::LineFormat&) override { watcher_.from_pc(byte); }
+    void to_pc(std::uint8_t byte, const pc::LineFormat&) override { watcher_.from_board(byte, clock_.now()); }
+
+private:
+    pc::Scheduler& clock_;
+    ExchangeWatcher watcher_;
+};
+
+}  // namespace host::web
