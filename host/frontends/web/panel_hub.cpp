@@ -18,9 +18,13 @@ void PanelHub::wake() {
     if (wake_[1] < 0) return;
     char byte = 1;
     [[maybe_unused]] ssize_t n = write(wake_[1], &byte, 1);  // a full pipe is awake already
+    // After the byte: a drain that sees the flag finds the byte, one that
+    // misses it leaves the pipe readable for the next wait.
+    awake_ = true;
 }
 
 void PanelHub::drain_wake() {
+    if (!awake_.exchange(false)) return;  // spares the session thread a system call a wait
     char drain[64];
     while (wake_[0] >= 0 && read(wake_[0], drain, sizeof drain) > 0) {}
 }
@@ -62,6 +66,7 @@ void PanelHub::served() {
 }
 
 std::deque<std::vector<ScriptStep>> PanelHub::take_keys() {
+    if (!keys_waiting_.exchange(false)) return {};
     std::lock_guard lock(mutex_);
     return std::exchange(keys_, {});
 }
@@ -70,6 +75,7 @@ void PanelHub::queue_keys(std::vector<ScriptStep> steps) {
     {
         std::lock_guard lock(mutex_);
         keys_.push_back(std::move(steps));
+        keys_waiting_ = true;
     }
     wake();
 }

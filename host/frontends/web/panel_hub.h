@@ -88,6 +88,8 @@ private:
     bool closed_ = false;
     std::atomic<int> viewers_{0};
     std::atomic<int> requests_{0};
+    std::atomic<bool> awake_{false};  // a byte may be in the pipe
+    std::atomic<bool> keys_waiting_{false};
     int wake_[2] = {-1, -1};
 };
 

@@ -23,6 +23,7 @@ namespace {
 // A player for a viewer's script never ends the run when its script ends.
 constexpr std::uint64_t kNeverEnds = std::numeric_limits<std::uint64_t>::max();
 constexpr auto kFreshWait = std::chrono::milliseconds(500);
+constexpr auto kSweepLookPeriod = std::chrono::milliseconds(200);
 
 bool token_characters_ok(const std::string& token) {
     if (token.size() < 8 || token.size() > 128) return false;
@@ -179,6 +180,10 @@ void WebPanel::before_mode_set(const pc::VideoAdapter& video) {
 }
 
 void WebPanel::check_sweep_file() {
+    // A result stays on screen until a key: looking a few times a second is enough.
+    auto wall = std::chrono::steady_clock::now();
+    if (wall - sweep_looked_ < kSweepLookPeriod) return;
+    sweep_looked_ = wall;
     struct stat now {};
     if (stat(sweep_csv_.c_str(), &now) != 0 || same_file_state(now, sweep_seen_)) return;
     sweep_seen_ = now;

@@ -5,6 +5,7 @@
 // It runs beside the other frontends; the session thread calls it like one
 // and it hands everything to the server's threads through the hub.
 
+#include <chrono>
 #include <deque>
 #include <memory>
 #include <string>
@@ -69,6 +70,7 @@ private:
     std::string sweep_csv_;
     std::string private_dir_;  // holds the private sweep CSV
     struct stat sweep_seen_ {};
+    std::chrono::steady_clock::time_point sweep_looked_{};
 };
 
 }  // namespace host::web
