@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <utility>
+
 namespace host::web {
 
 PanelHub::PanelHub() {
@@ -65,16 +67,16 @@ void PanelHub::served() {
     served_.notify_all();
 }
 
-std::deque<std::vector<ScriptStep>> PanelHub::take_keys() {
+std::deque<std::string> PanelHub::take_keys() {
     if (!keys_waiting_.exchange(false)) return {};
     std::lock_guard lock(mutex_);
     return std::exchange(keys_, {});
 }
 
-void PanelHub::queue_keys(std::vector<ScriptStep> steps) {
+void PanelHub::queue_keys(std::string script) {
     {
         std::lock_guard lock(mutex_);
-        keys_.push_back(std::move(steps));
+        keys_.push_back(std::move(script));
         keys_waiting_ = true;
     }
     wake();

@@ -15,8 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "host/key_script.h"
-#include "host/recording.h"
+#include "host/lines/recording.h"
 #include "pc/screen_image.h"
 
 namespace host::web {
@@ -56,13 +55,14 @@ public:
     void publish_sweep(std::shared_ptr<const SweepSnapshot> sweep);
     // Everything wanted has been published: the waiting requests may go on.
     void served();
-    std::deque<std::vector<ScriptStep>> take_keys();
+    std::deque<std::string> take_keys();
     // Readable when the server wants the session thread: keys or a request.
     int wake_fd() const { return wake_[0]; }
     void drain_wake();
 
     // --- server threads ---
-    void queue_keys(std::vector<ScriptStep> steps);
+    // A key script, checked already, to be played after those before it.
+    void queue_keys(std::string script);
     // Asks the session thread for what it shows now and waits for it (up to
     // `timeout`; a stalled session gives what was last published).
     Snapshot fresh(std::chrono::milliseconds timeout);
@@ -84,7 +84,7 @@ private:
     std::condition_variable served_;
     Snapshot snapshot_;
     std::uint64_t served_count_ = 0;
-    std::deque<std::vector<ScriptStep>> keys_;
+    std::deque<std::string> keys_;
     bool closed_ = false;
     std::atomic<int> viewers_{0};
     std::atomic<int> requests_{0};

@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "board/board.h"
 
 namespace host::web {
 
@@ -200,34 +199,31 @@ const char* display_mode_name(int disp_mode, bool max_hold) {
     return "unknown";
 }
 
-void PanelModel::packet(const std::vector<std::int16_t>& words) {
-    if (words.empty()) return;
-    switch (words[0]) {
-    case board::kCmdTone: {
-        if (words.size() != 5) return;
+void PanelModel::command(const board::Command& command) {
+    switch (command.code) {
+    case board::kCmdTone:
         // The space key resends the tone unchanged; it also clears the panel's maxima.
-        if (words == last_tone_) clear_hold();
-        last_tone_ = words;
-        double omega = std::atan2(words[2] / 16368.0, words[3] / 32768.0);
-        tone_hz_ = omega * kSampleRate / (2 * M_PI);
+        if (command == last_tone_) clear_hold();
+        last_tone_ = command;
+        tone_hz_ = std::atan2(command.tone_sin / 16368.0, command.tone_cos / 32768.0) * kSampleRate / (2 * M_PI);
         if (sweep_running_) {
             double step = std::round((*tone_hz_ - kSweepFirstHz) * (sweep_steps_ - 1) / kSweepWidthHz);
             sweep_step_ = std::clamp(int(step), 0, sweep_steps_ - 1);
         }
         return;
-    }
     case board::kCmdDispMode:
-        if (words.size() != 2) return;
         // F5 from the spectrum sends the spectrum again: the maximum hold went on.
-        max_hold_ = words[1] == 1 && disp_mode_ == 1 && !max_hold_;
-        disp_mode_ = words[1];
+        max_hold_ = command.value == 1 && disp_mode_ == 1 && !max_hold_;
+        disp_mode_ = command.value;
         clear_hold();
         return;
     case board::kCmdGenMode:
-        if (words.size() == 2) gen_mode_ = words[1];
+        gen_mode_ = command.value;
         return;
     case board::kCmdDecim:
         clear_hold();  // the bins are other frequencies now
+        return;
+    case board::kCmdDelay:
         return;
     }
 }

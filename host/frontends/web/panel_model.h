@@ -12,7 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "host/recording.h"
+#include "board/protocol.h"
+#include "host/lines/recording.h"
 
 namespace host::web {
 
@@ -73,8 +74,8 @@ const char* display_mode_name(int disp_mode, bool max_hold);
 
 class PanelModel {
 public:
-    // A command packet the board took (CMD_TONE, CMD_DECIM, ...).
-    void packet(const std::vector<std::int16_t>& words);
+    // A command the board took from the PC.
+    void command(const board::Command& command);
     // A frame the board completed.
     void frame(const RecordedFrame& frame);
     void readouts(const Readouts& readouts) { readouts_ = readouts; }
@@ -104,7 +105,7 @@ private:
     int disp_mode_ = 0;
     bool max_hold_ = false;
     std::optional<double> tone_hz_;
-    std::vector<std::int16_t> last_tone_;
+    std::optional<board::Command> last_tone_;
     std::string line_state_;
 
     RecordedFrame last_frame_;

@@ -8,20 +8,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <limits>
 #include <sstream>
 
 #include "host/frontends/web/panel_tap.h"
 #include "host/frontends/web/web_assets.h"
-#include "host/screen_files.h"
+#include "host/captures/screen_files.h"
 #include "pc/screen_image.h"
 
 namespace host::web {
 
 namespace {
 
-// A player for a viewer's script never ends the run when its script ends.
-constexpr std::uint64_t kNeverEnds = std::numeric_limits<std::uint64_t>::max();
 constexpr auto kFreshWait = std::chrono::milliseconds(500);
 constexpr auto kSweepLookPeriod = std::chrono::milliseconds(200);
 
@@ -68,23 +65,23 @@ std::string media_type(const char* type) {
 
 }  // namespace
 
-std::unique_ptr<WebPanel> WebPanel::open(const Options& options, std::string& error) {
+std::unique_ptr<WebPanel> WebPanel::open(const WebConfig& config, KeyScripts& scripts, std::string& error) {
     ListenAddress address;
-    if (!parse_listen_address(options.web, address, error)) return nullptr;
-    if (!options.web_token.empty() && !token_characters_ok(options.web_token)) {
+    if (!parse_listen_address(config.listen, address, error)) return nullptr;
+    if (!config.token.empty() && !token_characters_ok(config.token)) {
         error = "bad value for --web-token (8 to 128 letters, digits or - _ . ~)";
         return nullptr;
     }
-    std::string token = token_for(address, options.web_token);
+    std::string token = token_for(address, config.token);
     if (token.empty() && !address.loopback()) {
         error = "no random source for the web panel's token";
         return nullptr;
     }
-    std::unique_ptr<WebPanel> panel(new WebPanel(options, AccessPolicy(address, token)));
+    std::unique_ptr<WebPanel> panel(new WebPanel(config, scripts, AccessPolicy(address, token)));
     if (!panel->server_->start(error)) return nullptr;
 
-    if (!options.sweep_csv.empty()) {
-        panel->sweep_csv_ = options.sweep_csv;
+    if (!config.sweep_csv.empty()) {
+        panel->sweep_csv_ = config.sweep_csv;
     } else {
         const char* tmp = std::getenv("TMPDIR");
         std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/vantrel-web-XXXXXX";
@@ -102,8 +99,8 @@ std::unique_ptr<WebPanel> WebPanel::open(const Options& options, std::string& er
     return panel;
 }
 
-WebPanel::WebPanel(const Options& options, AccessPolicy policy)
-    : colours_(options.colours), line_name_(options.line),
+WebPanel::WebPanel(const WebConfig& config, KeyScripts& scripts, AccessPolicy policy)
+    : colours_(config.colours), line_name_(config.line_name), scripts_(scripts),
       server_(std::make_unique<WebServer>(std::move(policy), hub_)) {
     add_routes();
 }
@@ -119,7 +116,7 @@ WebPanel::~WebPanel() {
 std::unique_ptr<HostLine> WebPanel::tap(std::unique_ptr<HostLine> line, pc::Scheduler& clock) {
     return std::make_unique<PanelTap>(
         std::move(line), clock, [this](const RecordedFrame& frame) { frame_arrived(frame); },
-        [this](const std::vector<std::int16_t>& words) { model_.packet(words); });
+        [this](const board::Command& command) { model_.command(command); });
 }
 
 void WebPanel::frame_arrived(const RecordedFrame& frame) {
@@ -166,13 +163,8 @@ bool WebPanel::pump(pc::Machine& machine, int) {
 }
 
 void WebPanel::step_keys(pc::Machine& machine) {
-    for (std::vector<ScriptStep>& steps : hub_.take_keys())
-        players_.emplace_back(machine, std::move(steps), kNeverEnds, nullptr, nullptr);
-    while (!players_.empty()) {
-        players_.front().step();
-        if (!players_.front().finished()) break;
-        players_.pop_front();
-    }
+    for (const std::string& script : hub_.take_keys()) scripts_.play(script);
+    scripts_.step(machine);
 }
 
 void WebPanel::before_mode_set(const pc::VideoAdapter& video) {
@@ -200,14 +192,9 @@ void WebPanel::check_sweep_file() {
 }
 
 std::string WebPanel::queue_script(const std::string& script) {
-    std::vector<ScriptStep> steps;
-    std::string error;
-    if (!parse_key_script(script, steps, error)) return error;
-    for (const ScriptStep& step : steps)
-        if (step.kind == ScriptStep::Shot || step.kind == ScriptStep::Text)
-            return "key script: shot: and text: write files on the panel's machine and are not taken from the web";
-    if (!steps.empty()) hub_.queue_keys(std::move(steps));
-    return {};
+    std::string error = scripts_.check(script);
+    if (error.empty()) hub_.queue_keys(script);
+    return error;
 }
 
 // The endpoints. An endpoint is a route and a function of the request; what

@@ -12,22 +12,41 @@
 
 #include <sys/stat.h>
 
-#include "host/frontend.h"
+#include "host/frontends/frontend.h"
 #include "host/frontends/web/panel_hub.h"
 #include "host/frontends/web/panel_model.h"
 #include "host/frontends/web/web_server.h"
-#include "host/key_script.h"
-#include "host/lines.h"
-#include "host/options.h"
-#include "host/screen_watch.h"
+#include "host/lines/lines.h"
+#include "host/captures/screen_watch.h"
 
 namespace host::web {
 
+struct WebConfig {
+    std::string listen;  // "[ADDR:]PORT", as --web gives it
+    std::string token;   // --web-token; empty: none on loopback, a new one elsewhere
+    std::string line_name;
+    Colours colours = Colours::Readable;
+    std::string sweep_csv;  // where the panel writes its sweep results; empty: a private file
+};
+
+// What the panel needs of key scripts, which the session reads and plays.
+class KeyScripts {
+public:
+    virtual ~KeyScripts() = default;
+    // Empty when `script` may be played from the web, else why not (one
+    // line). Called on the server's threads.
+    virtual std::string check(const std::string& script) const = 0;
+    // Plays a checked script after the ones before it (session thread).
+    virtual void play(const std::string& script) = 0;
+    // At each look of the panel: goes on with the scripts (session thread).
+    virtual void step(pc::Machine& machine) = 0;
+};
+
 class WebPanel : public Frontend {
 public:
-    // Starts the server that --web and --web-token ask for and prints its
-    // URL on standard error; nullptr with one line in `error` when it cannot.
-    static std::unique_ptr<WebPanel> open(const Options& options, std::string& error);
+    // Starts the server `config` asks for and prints its URL on standard
+    // error; nullptr with one line in `error` when it cannot.
+    static std::unique_ptr<WebPanel> open(const WebConfig& config, KeyScripts& scripts, std::string& error);
     ~WebPanel() override;
 
     // The file the panel writes its sweep results to: --sweep-csv, or a
@@ -48,24 +67,24 @@ public:
     WebServer& server() { return *server_; }
 
 private:
-    WebPanel(const Options& options, AccessPolicy policy);
+    WebPanel(const WebConfig& config, KeyScripts& scripts, AccessPolicy policy);
     void add_routes();
     void step_keys(pc::Machine& machine);
     void publish_screen(const pc::VideoAdapter& video);
     void check_sweep_file();
     void frame_arrived(const RecordedFrame& frame);
-    // A key script from a viewer; empty when queued, else why not.
+    // A key script from a viewer (server threads); empty when queued, else why not.
     std::string queue_script(const std::string& script);
 
     Colours colours_;
     std::string line_name_;
+    KeyScripts& scripts_;
     PanelHub hub_;
     std::unique_ptr<WebServer> server_;
 
     // Session thread only.
     PanelModel model_;
     ScreenWatch watch_;
-    std::deque<KeyScriptPlayer> players_;
     std::string last_status_;
     std::string sweep_csv_;
     std::string private_dir_;  // holds the private sweep CSV

@@ -1,0 +1,218 @@
+#include "host/lines/recording.h"
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+
+namespace host {
+
+namespace {
+
+// A whole decimal integer within [low, high].
+bool parse_integer(const std::string& text, long low, long high, long& out) {
+    if (text.empty()) return false;
+    errno = 0;
+    char* end = nullptr;
+    long v = std::strtol(text.c_str(), &end, 10);
+    if (errno != 0 || *end != '\0' || v < low || v > high) return false;
+    out = v;
+    return true;
+}
+
+// Seconds with up to nine decimals, as nanoseconds.
+bool parse_seconds(const std::string& text, pc::Time& out) {
+    std::size_t dot = text.find('.');
+    std::string whole = text.substr(0, dot);
+    std::string fraction = dot == std::string::npos ? "" : text.substr(dot + 1);
+    if (whole.empty() || whole.size() > 10 || fraction.size() > 9) return false;
+    if (dot != std::string::npos && fraction.empty()) return false;
+    for (char c : whole + fraction)
+        if (c < '0' || c > '9') return false;
+    fraction.resize(9, '0');
+    out = pc::seconds(std::stoll(whole)) + std::stoll(fraction);
+    return true;
+}
+
+}  // namespace
+
+std::string format_frame(const RecordedFrame& frame) {
+    char head[64];
+    std::snprintf(head, sizeof head, "%" PRId64 ".%09" PRId64 " %d %d", frame.time / pc::seconds(1),
+                  frame.time % pc::seconds(1), frame.disp_mode, frame.decim);
+    std::string line = head;
+    line.reserve(line.size() + kRecordedWords * 7);
+    for (std::int16_t word : frame.words) {
+        line += ' ';
+        line += std::to_string(word);
+    }
+    return line;
+}
+
+bool parse_frame(const std::string& line, RecordedFrame& frame, std::string& error) {
+    std::istringstream in(line);
+    std::vector<std::string> fields;
+    for (std::string field; in >> field;) fields.push_back(field);
+    if (fields.size() != 3 + kRecordedWords) {
+        error = "a frame has 515 fields (time, display mode, decimation, 512 words), not " +
+                std::to_string(fields.size());
+        return false;
+    }
+    long value = 0;
+    if (!parse_seconds(fields[0], frame.time)) {
+        error = "bad time '" + fields[0] + "'";
+        return false;
+    }
+    if (!parse_integer(fields[1], 0, 2, value)) {
+        error = "bad display mode '" + fields[1] + "' (0 to 2)";
+        return false;
+    }
+    frame.disp_mode = int(value);
+    if (!parse_integer(fields[2], 1, 100, value)) {
+        error = "bad decimation '" + fields[2] + "' (1 to 100)";
+        return false;
+    }
+    frame.decim = int(value);
+    for (int i = 0; i < kRecordedWords; ++i) {
+        if (!parse_integer(fields[std::size_t(3 + i)], -32768, 32767, value)) {
+            error = "bad word " + std::to_string(i) + " '" + fields[std::size_t(3 + i)] + "' (-32768 to 32767)";
+            return false;
+        }
+        frame.words[std::size_t(i)] = std::int16_t(value);
+    }
+    return true;
+}
+
+RecordingWriter::~RecordingWriter() {
+    if (file_) std::fclose(file_);
+}
+
+bool RecordingWriter::open(const std::string& path, std::string& error) {
+    file_ = std::fopen(path.c_str(), "w");
+    if (!file_ || std::fprintf(file_, "%s %d\n", kRecordingFormat, kRecordingVersion) < 0 || std::fflush(file_) != 0) {
+        error = "cannot write the recording " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+void RecordingWriter::write(const RecordedFrame& frame) {
+    if (!file_) return;
+    std::fprintf(file_, "%s\n", format_frame(frame).c_str());
+    std::fflush(file_);
+}
+
+bool read_recording(const std::string& path, std::vector<RecordedFrame>& frames, std::string& error) {
+    std::ifstream in(path);
+    if (!in) {
+        error = "cannot read the recording " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    frames.clear();
+    bool have_header = false;
+    std::string line;
+    for (int number = 1; std::getline(in, line); ++number) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.find_first_not_of(" \t") == std::string::npos || line[0] == '#') continue;
+        const std::string where = path + ":" + std::to_string(number) + ": ";
+        if (!have_header) {
+            std::istringstream words(line);
+            std::string name, version, extra;
+            words >> name >> version >> extra;
+            if (name != kRecordingFormat || version.empty() || !extra.empty()) {
+                error = where + "not a recording (it begins with '" + std::string(kRecordingFormat) + " " +
+                        std::to_string(kRecordingVersion) + "')";
+                return false;
+            }
+            if (version != std::to_string(kRecordingVersion)) {
+                error = where + "a recording of version " + version + "; this program reads version " +
+                        std::to_string(kRecordingVersion);
+                return false;
+            }
+            have_header = true;
+            continue;
+        }
+        RecordedFrame frame;
+        std::string why;
+        if (!parse_frame(line, frame, why)) {
+            error = where + why;
+            return false;
+        }
+        frames.push_back(frame);
+    }
+    if (in.bad()) {
+        error = "cannot read the recording " + path;
+        return false;
+    }
+    if (!have_header) {
+        error = path + ": not a recording (it is empty)";
+        return false;
+    }
+    return true;
+}
+
+// --- ExchangeWatcher ---
+
+void ExchangeWatcher::act(const board::Command& command, std::int64_t) {
+    if (command_sink_) command_sink_(command);
+    if (command.code == board::kCmdDispMode) disp_mode_ = command.value;
+    if (command.code == board::kCmdDecim) decim_ = command.value;
+}
+
+void ExchangeWatcher::next_frame(std::int64_t, board::Frame&) {
+    RecordedFrame frame;
+    frame.disp_mode = disp_mode_;
+    frame.decim = decim_;
+    frames_.push_back(frame);
+    frame_due_ = true;
+}
+
+void ExchangeWatcher::lose_exchange() {
+    expected_.clear();
+    frames_.clear();
+    frame_bytes_ = 0;
+    lost_ = true;
+}
+
+void ExchangeWatcher::from_pc(std::uint8_t byte, pc::Time now) {
+    if (protocol_.idle()) lost_ = false;  // the byte may begin an exchange
+    frame_due_ = false;
+    const std::vector<std::uint8_t> answer = protocol_.receive(byte, now);
+    if (lost_) {
+        if (frame_due_) frames_.pop_back();
+        return;
+    }
+    const std::size_t told = answer.size() - (frame_due_ ? 2 * kRecordedWords : 0);
+    for (std::size_t i = 0; i < answer.size(); ++i) expected_.push_back({answer[i], i >= told});
+}
+
+void ExchangeWatcher::from_board(std::uint8_t byte, pc::Time now) {
+    if (expected_.empty()) return;  // nothing the exchanges ask for
+    const Expected next = expected_.front();
+    if (!next.in_frame) {
+        if (byte == next.byte) {
+            expected_.pop_front();
+        } else {
+            lose_exchange();
+        }
+        return;
+    }
+    expected_.pop_front();
+    RecordedFrame& frame = frames_.front();
+    const std::size_t word = frame_bytes_ / 2;
+    if (frame_bytes_ % 2 == 0) {
+        frame.words[word] = std::int16_t(byte << 8);
+    } else {
+        frame.words[word] = std::int16_t(std::uint16_t(frame.words[word]) | byte);
+    }
+    if (++frame_bytes_ < 2 * kRecordedWords) return;
+    frame.time = now;
+    sink_(frame);
+    frames_.pop_front();
+    frame_bytes_ = 0;
+}
+
+}  // namespace host

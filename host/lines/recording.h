@@ -1,0 +1,110 @@
+#pragma once
+
+// Recordings of the frames a board sent, for replaying them as the board.
+//
+// File format, text:
+//   vantrel-recording 1
+//   # anything after a '#' at the start of a line is a comment
+//   TIME DISP_MODE DECIM W0 W1 ... W511
+//   ...
+// The first line names the format and its version. Then one frame a line:
+// TIME is the virtual time in seconds (nine decimals) at which the frame's
+// last byte reached the PC, DISP_MODE (0 scope, 1 spectrum, 2 split) and
+// DECIM (1 to 100) the display mode and decimation the board was set to for
+// it, and W0..W511 the frame's 512 words as signed decimal numbers, all
+// separated by single blanks. Blank lines are skipped.
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "board/protocol.h"
+#include "pc/time.h"
+
+namespace host {
+
+constexpr const char* kRecordingFormat = "vantrel-recording";
+constexpr int kRecordingVersion = 1;
+constexpr int kRecordedWords = 512;
+
+struct RecordedFrame {
+    pc::Time time = 0;
+    int disp_mode = 0;
+    int decim = 1;
+    std::array<std::int16_t, kRecordedWords> words{};
+
+    bool operator==(const RecordedFrame&) const = default;
+};
+
+// The frame's line, without its newline.
+std::string format_frame(const RecordedFrame& frame);
+// Reads a frame's line; false with the reason in `error`.
+bool parse_frame(const std::string& line, RecordedFrame& frame, std::string& error);
+
+// Writes a recording: the header when opened, then a line per frame, each
+// flushed so that a run that is cut short keeps what it recorded.
+class RecordingWriter {
+public:
+    ~RecordingWriter();
+    // Creates (or empties) the file; false with one line in `error`.
+    bool open(const std::string& path, std::string& error);
+    void write(const RecordedFrame& frame);
+
+private:
+    std::FILE* file_ = nullptr;
+};
+
+// Reads a whole recording; false with a message naming the file (and the
+// line) in `error`.
+bool read_recording(const std::string& path, std::vector<RecordedFrame>& frames, std::string& error);
+
+// Follows the exchanges on a line from both ends and reports each frame the
+// board completes, with the display mode and decimation it was sent with.
+// It plays the board's part of each exchange from the PC's bytes, by the
+// board's own protocol (board/protocol.h), and so knows what the board must
+// send: the echoes, the status byte, the acknowledgement and the word echoes
+// have to come as told, and the 1024 bytes after them are the frame. A byte
+// from the board that differs loses the exchange: nothing of it is recorded,
+// and the watcher waits for the PC to begin the next. Each command the board
+// takes from the PC goes to the command sink, if any.
+class ExchangeWatcher : private board::FrameSource {
+public:
+    using FrameSink = std::function<void(const RecordedFrame&)>;
+    using CommandSink = std::function<void(const board::Command&)>;
+
+    explicit ExchangeWatcher(FrameSink sink, CommandSink commands = {})
+        : sink_(std::move(sink)), command_sink_(std::move(commands)), protocol_(*this) {}
+
+    // A byte from the PC whose stop bit ended at `now`, in the board's line format.
+    void from_pc(std::uint8_t byte, pc::Time now);
+    // A byte from the board, reaching the PC at `now`.
+    void from_board(std::uint8_t byte, pc::Time now);
+
+private:
+    // What the board sends next: a byte as told, or a byte of a frame.
+    struct Expected {
+        std::uint8_t byte;
+        bool in_frame;
+    };
+
+    void act(const board::Command& command, std::int64_t now_ns) override;
+    void next_frame(std::int64_t now_ns, board::Frame& frame) override;
+    void lose_exchange();
+
+    FrameSink sink_;
+    CommandSink command_sink_;
+    board::Protocol protocol_;
+    std::deque<Expected> expected_;
+    std::deque<RecordedFrame> frames_;  // the frames under way, with their mode and decimation
+    std::size_t frame_bytes_ = 0;       // of the first one, received so far
+    bool frame_due_ = false;            // the answer being played ends with a frame
+    bool lost_ = false;
+    int disp_mode_ = 0;
+    int decim_ = 1;
+};
+
+}  // namespace host

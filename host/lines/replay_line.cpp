@@ -1,0 +1,47 @@
+#include "host/lines/replay_line.h"
+
+#include "host/lines/board_line.h"
+
+namespace host {
+
+namespace {
+
+std::vector<board::Frame> words_of(const std::vector<RecordedFrame>& frames) {
+    std::vector<board::Frame> words;
+    for (const RecordedFrame& frame : frames) words.push_back(frame.words);
+    return words;
+}
+
+}  // namespace
+
+std::unique_ptr<HostLine> ReplayLine::open(pc::Scheduler& clock, const std::string& path, std::string& error) {
+    std::vector<RecordedFrame> frames;
+    if (!read_recording(path, frames, error)) return nullptr;
+    if (frames.empty()) {
+        error = "the recording " + path + " holds no frame to replay";
+        return nullptr;
+    }
+    return std::make_unique<ReplayLine>(clock, frames);
+}
+
+ReplayLine::ReplayLine(pc::Scheduler& clock, const std::vector<RecordedFrame>& frames)
+    : clock_(clock), playback_(words_of(frames)), protocol_(playback_), transmitter_(clock, pc::kBoardLineFormat) {}
+
+std::string ReplayLine::status() const {
+    const std::size_t count = playback_.size();
+    if (playback_.sent() == 0) return "replay, " + std::to_string(count) + (count == 1 ? " frame" : " frames");
+    const std::size_t shown = (playback_.sent() - 1) % count + 1;
+    return "replay, frame " + std::to_string(shown) + " of " + std::to_string(count);
+}
+
+void ReplayLine::transmit(std::uint8_t byte, const pc::LineFormat& format) {
+    // Sent at another rate or format, the byte never reads right at the far end.
+    if (!(format == pc::kBoardLineFormat)) return;
+    const std::size_t sent_before = playback_.sent();
+    send_board_answer(transmitter_, protocol_.receive(byte, clock_.now()));
+    if (playback_.sent() != sent_before && playback_.sent() % playback_.size() == 0)
+        notice("replay: sent the last of " + std::to_string(playback_.size()) +
+               " recorded frames; starting again from the first");
+}
+
+}  // namespace host

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+
+#include "pc/machine.h"
+
+namespace host {
+
+// Keeps virtual time in step with the wall clock. Virtual time may run ahead
+// by up to `kLead` before the machine sleeps, so the sleeps come in a few
+// dozen batches a second rather than one per character. It never falls
+// further behind than `kMaxLag`: after a stall of the host the machine
+// carries on from where it was instead of racing to catch up, which on a
+// real line would turn the far end's answers into timeouts.
+class WallClockPacer : public pc::Pacer {
+public:
+    static constexpr pc::Time kLead = pc::milliseconds(20);
+    static constexpr pc::Time kMaxLag = pc::milliseconds(20);
+
+    // `wait_for_input(timeout)` blocks up to `timeout` for host input (keys,
+    // received bytes, signals), delivers it, and returns true when any came.
+    using InputWait = std::function<bool(std::chrono::microseconds timeout)>;
+    // The wall clock: monotonic, from any origin.
+    using WallClock = std::function<std::chrono::nanoseconds()>;
+
+    explicit WallClockPacer(InputWait wait_for_input, WallClock wall_clock = steady_clock);
+
+    pc::Time wait_until(pc::Time now, pc::Time when) override;
+
+    static std::chrono::nanoseconds steady_clock() { return std::chrono::steady_clock::now().time_since_epoch(); }
+
+private:
+    // The wall clock in virtual time.
+    pc::Time wall_virtual() const { return wall_clock_().count() - origin_; }
+
+    InputWait wait_for_input_;
+    WallClock wall_clock_;
+    pc::Time origin_ = 0;  // the wall clock's reading at virtual time 0
+    bool started_ = false;
+};
+
+}  // namespace host
