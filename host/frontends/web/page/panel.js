@@ -191,6 +191,32 @@ function peakMarker(getPeak, format) {
   };
 }
 
+// A readout beside the pointer: the x and y values under it, with their units.
+function pointerReadout(format) {
+  let box;
+  return {
+    hooks: {
+      init: [
+        (u) => {
+          box = document.createElement("div");
+          box.className = "pointer-readout";
+          u.over.appendChild(box);
+        },
+      ],
+      setCursor: [
+        (u) => {
+          const { left, top } = u.cursor;
+          if (left == null || left < 0) return (box.hidden = true);
+          box.hidden = false;
+          box.textContent = format(u.posToVal(left, "x"), u.posToVal(top, "y"));
+          box.style.left = left + 12 + "px";
+          box.style.top = top + 12 + "px";
+        },
+      ],
+    },
+  };
+}
+
 function plotWidth(element) {
   return Math.max(320, element.clientWidth || 600);
 }
@@ -215,6 +241,7 @@ const scopePlot = new uPlot(
       { label: "time", value: (u, v) => (v == null ? "–" : v.toFixed(3) + " ms") },
       { label: "signal", stroke: "#2a6", value: (u, v) => (v == null ? "–" : `${v} (${((v / FULL_SCALE) * 100).toFixed(1)} % FS)`) },
     ],
+    plugins: [pointerReadout((x, y) => `${x.toFixed(3)} ms, ${y.toFixed(0)} counts (${((y / FULL_SCALE) * 100).toFixed(1)} % FS)`)],
   },
   [[], []],
   scopeElement,
@@ -232,7 +259,10 @@ const spectrumPlot = new uPlot(
       { label: "level", stroke: "#26c", value: (u, v) => (v == null ? "–" : v.toFixed(1) + " dB FS") },
       { label: "maximum hold", stroke: "#c80", dash: [4, 3], value: (u, v) => (v == null ? "–" : v.toFixed(1) + " dB FS") },
     ],
-    plugins: [peakMarker(() => spectrumPeak, (p) => `${p.x.toFixed(2)} Hz, ${p.y.toFixed(1)} dB FS`)],
+    plugins: [
+      peakMarker(() => spectrumPeak, (p) => `${p.x.toFixed(2)} Hz, ${p.y.toFixed(1)} dB FS`),
+      pointerReadout((x, y) => `${x.toFixed(1)} Hz, ${y.toFixed(1)} dB FS`),
+    ],
   },
   [[], [], []],
   spectrumElement,
@@ -248,13 +278,16 @@ function makeSweepPlot() {
       width: plotWidth(sweepElement),
       height: 240,
       scales: { x: { time: false, distr: sweepLog ? 3 : 1, range: [40, 15900] }, y: { range: [-100, 5] } },
-      axes: [{ label: "frequency (Hz)" }, { label: "response (dB, 0 at a span of 65536)", size: 60 }],
+      axes: [{ label: "frequency (Hz)" }, { label: "response (dB)", size: 60 }],
       series: [
         { label: "frequency", value: (u, v) => (v == null ? "–" : v.toFixed(1) + " Hz") },
         { label: "response", stroke: "#26c", points: { show: true, size: 4 }, value: (u, v) => (v == null ? "–" : v.toFixed(2) + " dB") },
         { label: "maximum hold", stroke: "#c80", dash: [4, 3], value: (u, v) => (v == null ? "–" : v.toFixed(2) + " dB") },
       ],
-      plugins: [peakMarker(() => sweepPeak, (p) => `${p.x.toFixed(0)} Hz, ${p.y.toFixed(2)} dB`)],
+      plugins: [
+        peakMarker(() => sweepPeak, (p) => `${p.x.toFixed(0)} Hz, ${p.y.toFixed(2)} dB`),
+        pointerReadout((x, y) => `${x.toFixed(0)} Hz, ${y.toFixed(1)} dB`),
+      ],
     },
     sweepData || [[], [], []],
     sweepElement,
