@@ -39,9 +39,13 @@ def wait_until(test, seconds=15):
 
 
 def stop(process):
+    """Ends the run as SIGTERM does; it must end cleanly, with nothing on stderr past the URL."""
     process.send_signal(signal.SIGTERM)
+    rest = process.stderr.read()
     process.wait(timeout=10)
     process.stderr.close()
+    if process.returncode != 0 or rest:
+        raise AssertionError(f"vantrel ended with {process.returncode}: {rest}")
 
 
 def request(url, method, path, body=None, headers=None):

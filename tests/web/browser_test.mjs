@@ -83,6 +83,10 @@ try {
 } finally {
   await browser.cleanUp();
   rmSync(downloads, { recursive: true, force: true });
-  await stopPanel(panel);
+  const status = await stopPanel(panel);
+  if (status !== 0 || !/^vantrel: web panel at \S+\n$/.test(panel.stderrText ?? "")) {
+    failed = true;
+    console.error(`vantrel ended with ${status}:\n${panel.stderrText}`);
+  }
 }
 process.exit(failed ? 1 : 0);

@@ -22,19 +22,20 @@ export function startPanel(vantrel, args = []) {
         resolve(child);
       }
     });
-    child.stderr.on("end", () => (child.stderrText = stderr));
-    child.on("exit", (code) => {
+    child.on("close", (code) => {
       child.exitCode = code;
+      child.stderrText = stderr;
       clearTimeout(timer);
       if (!child.url) reject(new Error(`vantrel ended (${code}):\n${stderr}`));
     });
   });
 }
 
+// Ends the run as SIGTERM does; resolves with its exit status once its output is read.
 export function stopPanel(child) {
   return new Promise((resolve) => {
-    if (child.exitCode != null) return resolve(child.exitCode);
-    child.on("exit", (code) => resolve(code));
+    if (child.stderrText != null) return resolve(child.exitCode);
+    child.on("close", (code) => resolve(code));
     child.kill("SIGTERM");
   });
 }
