@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <memory>
@@ -72,7 +73,10 @@ public:
     Machine& operator=(const Machine&) = delete;
 
     // The machine the platform calls of this thread go to.
-    static Machine& current();
+    static Machine& current() {
+        if (!current_) std::abort();
+        return *current_;
+    }
 
     // Runs `program` as the DOS program on this machine and returns its exit status.
     int run(const std::function<int()>& program);
@@ -105,6 +109,15 @@ public:
     // Marks the end of typed input: line input then returns its end.
     void end_input() { input_ended_ = true; }
     bool blocked_on_input() const { return blocked_on_input_; }
+    // Called when a write to a host file of the program (the null device's
+    // file included) fails, once per opened file, with its host path and the
+    // errno value: the program itself only sees the call's result.
+    void set_write_failure_observer(std::function<void(const std::string& path, int error)> observer) {
+        write_failure_observer_ = std::move(observer);
+    }
+    void write_failed(const std::string& path, int error) {
+        if (write_failure_observer_) write_failure_observer_(path, error);
+    }
     // The last line the program wrote to standard output (one output call
     // ended by a newline), without its newline.
     const std::string& last_output_line() const { return last_output_line_; }
@@ -128,8 +141,16 @@ public:
     const std::map<std::string, std::string>& environment() const { return config_.environment; }
 
     // Advances virtual time by `cost`, running due events and delivering
-    // pending interrupts while the interrupt flag is set.
-    void spend(Time cost);
+    // pending interrupts while the interrupt flag is set. Every platform call
+    // spends, so the common case (nothing due, nothing pending) is inline.
+    void spend(Time cost) {
+        Time when = clock_.now() + cost;
+        if (!pacer_ && clock_.next_event_time() > when)
+            clock_.advance_to(when);
+        else
+            advance_to(when);
+        if (interrupt_flag_ && pic_.pending_irq() >= 0) deliver_interrupts();
+    }
     // Runs events until the clock reaches `when` (or host input arrives when paced).
     void advance_to(Time when);
 
@@ -152,6 +173,8 @@ private:
     void wait_for_event();
     void key_status_seen();
 
+    static inline thread_local Machine* current_ = nullptr;
+
     MachineConfig config_;
     Scheduler clock_;
     PortBus ports_;
@@ -171,6 +194,7 @@ private:
     std::function<void(InputPoint)> input_observer_;
     std::function<void(std::uint64_t)> frame_observer_;
     std::function<void(int)> mode_observer_;
+    std::function<void(const std::string&, int)> write_failure_observer_;
     std::uint64_t timer_ticks_scheduled_ = 0;
     std::uint64_t frames_displayed_ = 0;
     bool frame_pending_ = false;

@@ -10,17 +10,11 @@
 // command line.
 
 #include <algorithm>
-#include <bit>
 #include <cerrno>
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iostream>
-#include <iterator>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -28,6 +22,7 @@
 #include "host/captures/png_image.h"
 #include "pc/machine.h"
 #include "pc/screen_image.h"
+#include "plot_input.h"
 
 namespace {
 
@@ -102,95 +97,32 @@ int parse_arguments(int argc, char** argv, Arguments& args) {
     return -1;
 }
 
-bool read_all(const std::string& path, std::string& bytes, std::string& error) {
-    if (path == "-") {
-        bytes.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-        if (std::cin.bad()) {
-            error = "cannot read standard input";
-            return false;
-        }
-        return true;
-    }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = "cannot open " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    std::ostringstream content;
-    content << in.rdbuf();
-    if (in.bad()) {
-        error = "cannot read " + path;
-        return false;
-    }
-    bytes = content.str();
-    return true;
-}
-
-// Text: one number a line, as doubles.
-bool parse_text(const std::string& name, const std::string& text, std::vector<unsigned char>& out, std::size_t& count,
-                std::string& error) {
-    std::istringstream lines(text);
-    std::string line;
-    std::vector<double> values;
-    for (int number = 1; std::getline(lines, line); ++number) {
-        const char* blanks = " \t\r\f\v";
-        std::size_t first = line.find_first_not_of(blanks);
-        if (first == std::string::npos) continue;
-        std::string item = line.substr(first, line.find_last_not_of(blanks) - first + 1);
-        char* end = nullptr;
-        errno = 0;
-        double v = std::strtod(item.c_str(), &end);
-        if (*end != '\0' || (errno == ERANGE && std::isinf(v))) {
-            error = name + ":" + std::to_string(number) + ": not a number: " + item;
-            return false;
-        }
-        values.push_back(v);
-    }
-    count = values.size();
-    const auto* bytes = reinterpret_cast<const unsigned char*>(values.data());
-    out.assign(bytes, bytes + values.size() * sizeof(double));
-    return true;
-}
-
-std::size_t element_size(char type) {
-    switch (type) {
-    case 'c': return 1;
-    case 'i': return 2;
-    case 'l':
-    case 'f': return 4;
-    default: return 8;
-    }
-}
-
-// Binary: little-endian elements, turned into the host's byte order.
-bool parse_binary(const std::string& name, char type, const std::string& bytes, std::vector<unsigned char>& out,
-                  std::size_t& count, std::string& error) {
-    const std::size_t size = element_size(type);
-    if (bytes.size() % size != 0) {
-        error = name + ": " + std::to_string(bytes.size()) + " bytes is not a whole number of " +
-                std::to_string(size) + "-byte elements";
-        return false;
-    }
-    count = bytes.size() / size;
-    out.assign(bytes.begin(), bytes.end());
-    if constexpr (std::endian::native == std::endian::big)
-        for (std::size_t k = 0; k < count; ++k) std::reverse(out.begin() + k * size, out.begin() + (k + 1) * size);
-    return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     Arguments args;
     if (int status = parse_arguments(argc, argv, args); status >= 0) return status;
 
-    const std::string name = args.input == "-" ? "standard input" : args.input;
-    std::string bytes, error;
+    PlotSettings settings{};
+    plot_defaults(settings);
+    settings.set_mode = 1;
+    settings.line_colour = std::int16_t(args.colour);
+    // The plotter draws one value a pixel column and ignores the rest: only
+    // those are read.
+    const std::size_t limit = std::size_t(std::min(int(settings.right) - int(settings.left), PLOT_MAX_POINTS));
+
+    PlotInput in{args.input == "-" ? stdin : std::fopen(args.input.c_str(), "rb"),
+             args.input == "-" ? "standard input" : args.input};
+    const std::string& name = in.name;
+    if (!in.file) {
+        std::fprintf(stderr, "vantrel_plot: cannot open %s: %s\n", name.c_str(), std::strerror(errno));
+        return 1;
+    }
+    std::string error;
     std::vector<unsigned char> data;
     std::size_t count = 0;
-    bool ok = read_all(args.input, bytes, error) &&
-              (args.type ? parse_binary(name, args.type, bytes, data, count, error)
-                         : parse_text(name, bytes, data, count, error));
+    bool ok = args.type ? read_binary(in, args.type, limit, data, count, error) : read_text(in, limit, data, count, error);
+    if (in.file != stdin) std::fclose(in.file);
     if (!ok) {
         std::fprintf(stderr, "vantrel_plot: %s\n", error.c_str());
         return 1;
@@ -200,14 +132,8 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    // Only the first few hundred elements are ever plotted; the count is a
-    // signed 16-bit value.
-    const std::int16_t n = std::int16_t(count > 32767 ? 32767 : count);
+    const std::int16_t n = std::int16_t(count);
     const char type[2] = {args.type ? args.type : 'd', '\0'};
-    PlotSettings settings{};
-    plot_defaults(settings);
-    settings.set_mode = 1;
-    settings.line_colour = std::int16_t(args.colour);
 
     pc::Machine machine;
     machine.run([&] {

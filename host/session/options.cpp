@@ -4,9 +4,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <utility>
+
+#include "host/session/key_script.h"
 
 namespace host {
 
@@ -222,14 +223,9 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
         }
     }
     if (!keys_file.empty()) {
-        std::ifstream in(keys_file);
-        if (!in) {
-            error = "cannot read the key script " + keys_file;
-            return false;
-        }
-        std::stringstream text;
-        text << in.rdbuf();
-        o.keys += " " + text.str();
+        std::string text;
+        if (!read_key_script_file(keys_file, text, error)) return false;
+        o.keys += " " + text;
     }
     if (!o.web_token.empty() && o.web.empty()) {
         error = "--web-token needs --web";

@@ -66,7 +66,8 @@ expect_error() {  # STATUS MESSAGE ARGS...
     local status=$1 message=$2
     shift 2
     local got=0
-    "$plot" "$@" 2>err.txt || got=$?
+    # Bounded: an input without end must still end the plotter.
+    timeout 60 "$plot" "$@" 2>err.txt || got=$?
     [ "$got" -eq "$status" ] || fail "vantrel_plot $* ended with $got, not $status"
     grep -qF -- "$message" err.txt || fail "vantrel_plot $*: '$(cat err.txt)' lacks '$message'"
     [ ! -e bad.png ] || fail "vantrel_plot $* wrote a picture"
@@ -82,5 +83,9 @@ expect_error 1 "no numbers to plot" -o bad.png /dev/null
 expect_error 2 "--type takes one of c, i, l, f or d" --type x -o bad.png one.txt
 expect_error 2 "no output picture" one.txt
 expect_error 1 "cannot save /nonexistent/dir/p.png" -o /nonexistent/dir/p.png one.txt
+# Only the values the plotter can use are read: endless inputs end.
+expect_error 1 "/dev/zero: array is identically zero" --type i -o bad.png /dev/zero
+expect_error 1 "/dev/zero:1: the line is longer than 4096 characters" -o bad.png /dev/zero
+expect_error 1 "cannot read $PWD: Is a directory" -o bad.png "$PWD"
 
 echo "PASS"
