@@ -205,9 +205,10 @@ void PanelModel::command(const board::Command& command) {
         // The space key resends the tone unchanged; it also clears the panel's maxima.
         if (command == last_tone_) clear_hold();
         last_tone_ = command;
-        tone_hz_ = std::atan2(command.tone_sin / 16368.0, command.tone_cos / 32768.0) * kSampleRate / (2 * M_PI);
         if (sweep_running_) {
-            double step = std::round((*tone_hz_ - kSweepFirstHz) * (sweep_steps_ - 1) / kSweepWidthHz);
+            // The step whose frequency the tone is, as the tone step computed it.
+            double hz = std::atan2(command.tone_sin / 16368.0, command.tone_cos / 32768.0) * kSampleRate / (2 * M_PI);
+            double step = std::round((hz - kSweepFirstHz) * (sweep_steps_ - 1) / kSweepWidthHz);
             sweep_step_ = std::clamp(int(step), 0, sweep_steps_ - 1);
         }
         return;
@@ -229,7 +230,6 @@ void PanelModel::command(const board::Command& command) {
 }
 
 void PanelModel::frame(const RecordedFrame& frame) {
-    last_frame_ = frame;
     ++frames_received_;
     if (sweep_running_ && frame.disp_mode != 0) sweep_not_scope_ = true;
     std::size_t bins = frame.disp_mode == 1 ? kRecordedWords : frame.disp_mode == 2 ? kSplitBins : 0;

@@ -85,8 +85,6 @@ public:
     bool sweep_written(const std::string& csv, std::string& error);
     void set_line_state(const std::string& state) { line_state_ = state; }
 
-    bool has_frame() const { return frames_received_ > 0; }
-    const RecordedFrame& last_frame() const { return last_frame_; }
     std::uint64_t frames_received() const { return frames_received_; }
     // The per-bin maxima of the spectrum frames since the panel last cleared its own.
     const std::vector<std::int16_t>& spectrum_hold() const { return hold_; }
@@ -104,11 +102,9 @@ private:
     int gen_mode_ = 1;
     int disp_mode_ = 0;
     bool max_hold_ = false;
-    std::optional<double> tone_hz_;
     std::optional<board::Command> last_tone_;
     std::string line_state_;
 
-    RecordedFrame last_frame_;
     std::uint64_t frames_received_ = 0;
     std::vector<std::int16_t> hold_;
 

@@ -64,8 +64,6 @@ public:
     // Just before the system sets a video mode: a text screen it leaves may be a prompt.
     void before_mode_set(const pc::VideoAdapter& video);
 
-    WebServer& server() { return *server_; }
-
 private:
     WebPanel(const WebConfig& config, KeyScripts& scripts, AccessPolicy policy);
     void add_routes();

@@ -79,7 +79,7 @@ bool WebServer::start(std::string& error) {
     // One worker a viewer (a WebSocket keeps its thread) and a few for requests.
     std::string threads = std::to_string(kMaxViewers + 8);
     const char* options[] = {"listening_ports", ports.c_str(),     "num_threads",         threads.c_str(),
-                             "request_timeout_ms", "10000",        "enable_keep_alive",   "yes",
+                             "request_timeout_ms", "2000",        "enable_keep_alive",   "yes",
                              "enable_directory_listing", "no",     nullptr};
     mg_callbacks callbacks{};
     callbacks.begin_request = begin_request;
