@@ -4,6 +4,7 @@
 // line allows and the process's CPU, then the worst time from a key sent by
 // one viewer to the changed screen at every viewer.
 // Usage: node load.mjs VANTREL [VIEWERS] [SECONDS]
+import { spawn } from "node:child_process";
 import { readFileSync } from "node:fs";
 import WebSocket from "ws";
 import { startPanel, stopPanel } from "./panel_run.mjs";
@@ -26,9 +27,13 @@ async function cpuShare(pid, ms) {
 
 const panel = await startPanel(vantrel);
 const url = new URL(panel.url);
+// Beside it for the first part, the same run without the web panel.
+const plain = spawn(vantrel, ["--ui", "none"], { stdio: "ignore" });
 await sleep(3000);  // start-up
-const idle = await cpuShare(panel.pid, 20000);
-console.log(`no viewer: process CPU ${(idle * 100).toFixed(2)} % of one core over 20 s`);
+const [idle, without] = await Promise.all([cpuShare(panel.pid, 30000), cpuShare(plain.pid, 30000)]);
+plain.kill("SIGTERM");
+console.log(`no viewer, 30 s: process CPU ${(idle * 100).toFixed(2)} % of one core; ` +
+            `without --web ${(without * 100).toFixed(2)} %`);
 
 const viewers = [];
 for (let i = 0; i < viewerCount; i++) {
