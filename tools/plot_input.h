@@ -8,23 +8,29 @@
 #include <string>
 #include <vector>
 
+#include "host/common/result.h"
+
 // The input, open for reading; `name` is what messages call it.
 struct PlotInput {
     std::FILE* file;
     std::string name;
 };
 
-// Text: up to `limit` numbers, one a line (blank lines skipped), as doubles
-// in `out`; what follows them is never read. A line longer than any number
-// is refused rather than gathered without bound. False with a message
-// naming the input (and the line) in `error`.
-bool read_text(const PlotInput& in, std::size_t limit, std::vector<unsigned char>& out, std::size_t& count,
-               std::string& error);
+// The numbers read: `count` elements in the host's byte order.
+struct PlotValues {
+    std::vector<unsigned char> data;
+    std::size_t count = 0;
+};
+
+// Text: up to `limit` numbers, one a line (blank lines skipped), as doubles;
+// what follows them is never read. A line longer than any number is refused
+// rather than gathered without bound. A failure's message names the input
+// (and the line).
+host::Result<PlotValues> read_text(const PlotInput& in, std::size_t limit);
 
 // The size of one element of binary type `type` (c, i, l, f or d).
 std::size_t element_size(char type);
 
-// Binary: up to `limit` little-endian elements of `type`, in the host's byte
-// order in `out`; what follows them is never read.
-bool read_binary(const PlotInput& in, char type, std::size_t limit, std::vector<unsigned char>& out,
-                 std::size_t& count, std::string& error);
+// Binary: up to `limit` little-endian elements of `type`; what follows them
+// is never read.
+host::Result<PlotValues> read_binary(const PlotInput& in, char type, std::size_t limit);

@@ -12,24 +12,23 @@ constexpr std::uint64_t kNeverEnds = std::numeric_limits<std::uint64_t>::max();
 }  // namespace
 
 std::string WebKeyScripts::check(const std::string& script) const {
-    std::vector<ScriptStep> steps;
-    std::string error;
-    if (!parse_key_script(script, steps, error)) return error;
-    for (const ScriptStep& step : steps)
+    Result<std::vector<ScriptStep>> steps = parse_key_script(script);
+    if (!steps) return steps.error();
+    for (const ScriptStep& step : *steps)
         if (step.kind == ScriptStep::Shot || step.kind == ScriptStep::Text)
             return "key script: shot: and text: write files on the panel's machine and are not taken from the web";
     return {};
 }
 
 void WebKeyScripts::play(const std::string& script) {
-    std::vector<ScriptStep> steps;
-    std::string error;
-    if (parse_key_script(script, steps, error) && !steps.empty()) waiting_.push_back(std::move(steps));
+    Result<std::vector<ScriptStep>> steps = parse_key_script(script);
+    if (steps && !steps->empty()) waiting_.push_back(std::move(*steps));
 }
 
 void WebKeyScripts::step(pc::Machine& machine) {
     for (; !waiting_.empty(); waiting_.pop_front())
-        players_.emplace_back(machine, std::move(waiting_.front()), kNeverEnds, nullptr, nullptr);
+        players_.emplace_back(machine, std::move(waiting_.front()), kNeverEnds, nullptr, nullptr,
+                              /*others_type=*/true);
     while (!players_.empty()) {
         players_.front().step();
         if (!players_.front().finished()) break;

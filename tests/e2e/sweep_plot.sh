@@ -80,8 +80,8 @@ expect_error 1 "zeros.txt: array is identically zero" -o bad.png zeros.txt
 expect_error 1 "odd.bin: 3 bytes is not a whole number of 2-byte elements" --type i -o bad.png odd.bin
 expect_error 1 "cannot open missing.txt" -o bad.png missing.txt
 expect_error 1 "no numbers to plot" -o bad.png /dev/null
-expect_error 2 "--type takes one of c, i, l, f or d" --type x -o bad.png one.txt
-expect_error 2 "no output picture" one.txt
+expect_error 2 "--type: 'x' is not c, i, l, f or d" --type x -o bad.png one.txt
+expect_error 2 "--output is required" one.txt
 expect_error 1 "cannot save /nonexistent/dir/p.png" -o /nonexistent/dir/p.png one.txt
 # Only the values the plotter can use are read: endless inputs end.
 expect_error 1 "/dev/zero: array is identically zero" --type i -o bad.png /dev/zero

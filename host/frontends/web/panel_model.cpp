@@ -105,27 +105,20 @@ std::optional<int> read_sweep_steps(const std::vector<std::string>& rows) {
     return std::clamp(*steps, kMinSweepSteps, kMaxSweepSteps);
 }
 
-bool parse_sweep_csv(const std::string& text, std::vector<SweepPoint>& points, std::string& error) {
+Result<std::vector<SweepPoint>> parse_sweep_csv(const std::string& text) {
     std::istringstream in(text);
     std::string line;
-    if (!std::getline(in, line) || line != "step,frequency_hz,span,db") {
-        error = "the sweep CSV has no header";
-        return false;
-    }
+    if (!std::getline(in, line) || line != "step,frequency_hz,span,db") return Error{"the sweep CSV has no header"};
     std::vector<SweepPoint> result;
     while (std::getline(in, line)) {
         SweepPoint p;
         char db[64] = {};
         int fields = std::sscanf(line.c_str(), "%d,%lf,%u,%63s", &p.step, &p.frequency_hz, &p.span, db);
-        if (fields < 3 || (fields == 3 && p.span != 0)) {
-            error = "the sweep CSV has a bad row: " + line;
-            return false;
-        }
+        if (fields < 3 || (fields == 3 && p.span != 0)) return Error{"the sweep CSV has a bad row: " + line};
         if (fields == 4) p.db = std::strtod(db, nullptr);
         result.push_back(p);
     }
-    points = std::move(result);
-    return true;
+    return result;
 }
 
 std::string frame_csv(const RecordedFrame& frame) {
@@ -247,9 +240,10 @@ void PanelModel::leaving_text_screen(const std::vector<std::string>& rows) {
     }
 }
 
-bool PanelModel::sweep_written(const std::string& csv, std::string& error) {
-    std::vector<SweepPoint> points;
-    if (!parse_sweep_csv(csv, points, error)) return false;
+Result<> PanelModel::sweep_written(const std::string& csv) {
+    Result<std::vector<SweepPoint>> read = parse_sweep_csv(csv);
+    if (!read) return Error{read.error()};
+    std::vector<SweepPoint> points = std::move(*read);
     sweep_in_scope_ = sweep_running_ ? !sweep_not_scope_ : disp_mode_ == 0;
     sweep_running_ = false;
     if (sweep_hold_db_.size() != points.size()) sweep_hold_db_.assign(points.size(), std::nullopt);
@@ -258,7 +252,7 @@ bool PanelModel::sweep_written(const std::string& csv, std::string& error) {
     sweep_points_ = std::move(points);
     sweep_csv_ = csv;
     ++sweeps_;
-    return true;
+    return {};
 }
 
 nlohmann::json PanelModel::status(const std::string& line_name) const {

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "board/protocol.h"
+#include "host/common/result.h"
 #include "host/lines/recording.h"
 
 namespace host::web {
@@ -60,8 +61,8 @@ struct SweepPoint {
     bool operator==(const SweepPoint&) const = default;
 };
 
-// Reads a sweep CSV as the panel writes it; false with the reason in `error`.
-bool parse_sweep_csv(const std::string& text, std::vector<SweepPoint>& points, std::string& error);
+// Reads a sweep CSV as the panel writes it.
+Result<std::vector<SweepPoint>> parse_sweep_csv(const std::string& text);
 
 // The frame as CSV: its words and their physical values, one row a word.
 std::string frame_csv(const RecordedFrame& frame);
@@ -81,8 +82,8 @@ public:
     void readouts(const Readouts& readouts) { readouts_ = readouts; }
     // The panel is about to leave a text screen (it sets a video mode).
     void leaving_text_screen(const std::vector<std::string>& rows);
-    // The sweep CSV was written anew with `csv`; false (with `error`) when it cannot be read.
-    bool sweep_written(const std::string& csv, std::string& error);
+    // The sweep CSV was written anew with `csv`; an error when it does not read as one.
+    Result<> sweep_written(const std::string& csv);
     void set_line_state(const std::string& state) { line_state_ = state; }
 
     std::uint64_t frames_received() const { return frames_received_; }

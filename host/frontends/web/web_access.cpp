@@ -55,23 +55,16 @@ bool ListenAddress::loopback() const {
     return inet_pton(AF_INET, host.c_str(), &address) == 1 && (ntohl(address.s_addr) >> 24) == 127;
 }
 
-bool parse_listen_address(const std::string& text, ListenAddress& out, std::string& error) {
+Result<ListenAddress> parse_listen_address(const std::string& text) {
     ListenAddress result{"127.0.0.1", 0};
     std::string port = text;
-    if (text.find(':') != std::string::npos && !split_host_port(text, result.host, port)) {
-        error = "bad value for --web: '" + text + "' (PORT, ADDRESS:PORT or [IPV6]:PORT)";
-        return false;
-    }
-    if (!is_ipv4(result.host) && !is_ipv6(result.host)) {
-        error = "bad value for --web: '" + text + "' (the address must be a numeric IPv4 or IPv6 address)";
-        return false;
-    }
-    if (!parse_port(port, result.port)) {
-        error = "bad value for --web: '" + text + "' (the port must be 0 to 65535)";
-        return false;
-    }
-    out = result;
-    return true;
+    auto bad = [&](const char* why) { return Error{"bad value for --web: '" + text + "' (" + why + ")"}; };
+    if (text.find(':') != std::string::npos && !split_host_port(text, result.host, port))
+        return bad("PORT, ADDRESS:PORT or [IPV6]:PORT");
+    if (!is_ipv4(result.host) && !is_ipv6(result.host))
+        return bad("the address must be a numeric IPv4 or IPv6 address");
+    if (!parse_port(port, result.port)) return bad("the port must be 0 to 65535");
+    return result;
 }
 
 std::string generate_token() {

@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "host/common/result.h"
+
 namespace host::web {
 
 struct ListenAddress {
@@ -15,8 +17,7 @@ struct ListenAddress {
 };
 
 // Reads "[ADDR:]PORT": "8080" is 127.0.0.1:8080, "0.0.0.0:8080", "[::1]:0".
-// False with one line in `error` when it is not that.
-bool parse_listen_address(const std::string& text, ListenAddress& out, std::string& error);
+Result<ListenAddress> parse_listen_address(const std::string& text);
 
 // 32 hex digits from the kernel's random source; empty if it fails.
 std::string generate_token();

@@ -65,30 +65,23 @@ std::string media_type(const char* type) {
 
 }  // namespace
 
-std::unique_ptr<WebPanel> WebPanel::open(const WebConfig& config, KeyScripts& scripts, std::string& error) {
-    ListenAddress address;
-    if (!parse_listen_address(config.listen, address, error)) return nullptr;
-    if (!config.token.empty() && !token_characters_ok(config.token)) {
-        error = "bad value for --web-token (8 to 128 letters, digits or - _ . ~)";
-        return nullptr;
-    }
-    std::string token = token_for(address, config.token);
-    if (token.empty() && !address.loopback()) {
-        error = "no random source for the web panel's token";
-        return nullptr;
-    }
-    std::unique_ptr<WebPanel> panel(new WebPanel(config, scripts, AccessPolicy(address, token)));
-    if (!panel->server_->start(error)) return nullptr;
+Result<std::unique_ptr<WebPanel>> WebPanel::open(const WebConfig& config, KeyScripts& scripts) {
+    Result<ListenAddress> address = parse_listen_address(config.listen);
+    if (!address) return Error{address.error()};
+    if (!config.token.empty() && !token_characters_ok(config.token))
+        return Error{"bad value for --web-token (8 to 128 letters, digits or - _ . ~)"};
+    std::string token = token_for(*address, config.token);
+    if (token.empty() && !address->loopback()) return Error{"no random source for the web panel's token"};
+    std::unique_ptr<WebPanel> panel(new WebPanel(config, scripts, AccessPolicy(*address, token)));
+    if (Result<> started = panel->server_->start(); !started) return Error{started.error()};
 
     if (!config.sweep_csv.empty()) {
         panel->sweep_csv_ = config.sweep_csv;
     } else {
         const char* tmp = std::getenv("TMPDIR");
         std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/vantrel-web-XXXXXX";
-        if (!mkdtemp(pattern.data())) {
-            error = "cannot make a directory for the web panel's sweep results: " + std::string(std::strerror(errno));
-            return nullptr;
-        }
+        if (!mkdtemp(pattern.data()))
+            return Error{"cannot make a directory for the web panel's sweep results: " + std::string(std::strerror(errno))};
         panel->private_dir_ = pattern;
         panel->sweep_csv_ = pattern + "/sweep.csv";
         std::ofstream(panel->sweep_csv_).flush();
@@ -182,8 +175,7 @@ void WebPanel::check_sweep_file() {
     std::ifstream in(sweep_csv_);
     std::stringstream text;
     text << in.rdbuf();
-    std::string error;
-    if (!model_.sweep_written(text.str(), error)) return;  // not a whole result (yet)
+    if (!model_.sweep_written(text.str())) return;  // not a whole result (yet)
     auto snapshot = std::make_shared<SweepSnapshot>();
     snapshot->csv = model_.sweep_csv();
     snapshot->json = model_.sweep_message().dump();

@@ -44,9 +44,8 @@ public:
 
 class WebPanel : public Frontend {
 public:
-    // Starts the server `config` asks for and prints its URL on standard
-    // error; nullptr with one line in `error` when it cannot.
-    static std::unique_ptr<WebPanel> open(const WebConfig& config, KeyScripts& scripts, std::string& error);
+    // Starts the server `config` asks for and prints its URL on standard error.
+    static Result<std::unique_ptr<WebPanel>> open(const WebConfig& config, KeyScripts& scripts);
     ~WebPanel() override;
 
     // The file the panel writes its sweep results to: --sweep-csv, or a

@@ -68,11 +68,8 @@ void WebServer::route(const std::string& method, const std::string& path, Handle
     routes_[{method, path}] = std::move(handler);
 }
 
-bool WebServer::start(std::string& error) {
-    if (!mg_check_feature(MG_FEATURES_WEBSOCKET)) {
-        error = "the civetweb library was built without WebSocket support";
-        return false;
-    }
+Result<> WebServer::start() {
+    if (!mg_check_feature(MG_FEATURES_WEBSOCKET)) return Error{"the civetweb library was built without WebSocket support"};
     const ListenAddress& address = policy_.address();
     std::string ports = (address.host.find(':') != std::string::npos ? "[" + address.host + "]" : address.host) +
                         ":" + std::to_string(address.port);
@@ -86,19 +83,13 @@ bool WebServer::start(std::string& error) {
     callbacks.log_message = log_message;
     mg_init_library(MG_FEATURES_WEBSOCKET);
     context_ = mg_start(&callbacks, this, options);
-    if (!context_) {
-        error = "the web panel cannot listen on " + ports + " (in use, or not an address of this machine)";
-        return false;
-    }
+    if (!context_) return Error{"the web panel cannot listen on " + ports + " (in use, or not an address of this machine)"};
     mg_set_websocket_handler(context_, "/ws", ws_connect, ws_ready, ws_data, ws_close, this);
     mg_server_port port{};
-    if (mg_get_server_ports(context_, 1, &port) != 1) {
-        error = "the web panel's port is unknown";
-        return false;
-    }
+    if (mg_get_server_ports(context_, 1, &port) != 1) return Error{"the web panel's port is unknown"};
     policy_ = policy_.on_port(port.port);
     broadcaster_ = std::thread([this] { broadcast_loop(); });
-    return true;
+    return {};
 }
 
 // civetweb's own messages may quote a request line, and with it a token: they are dropped.

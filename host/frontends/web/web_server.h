@@ -52,8 +52,8 @@ public:
 
     // Adds an endpoint; call before start().
     void route(const std::string& method, const std::string& path, Handler handler);
-    // Listens; false with one line in `error`. The policy then has the actual port.
-    bool start(std::string& error);
+    // Listens; the policy then has the actual port.
+    Result<> start();
     const AccessPolicy& policy() const { return policy_; }
 
     // Called with each text message a viewer sends; the answer, if any, goes back to it.

@@ -18,22 +18,20 @@ TEST(ListenAddress, ReadsPortAloneOrWithAnAddress) {
                  {"[::1]:8080", "::1", 8080, true},       {"192.168.1.5:1", "192.168.1.5", 1, false},
                  {"[::]:0", "::", 0, false}};
     for (const Case& c : cases) {
-        ListenAddress address;
-        std::string error;
-        ASSERT_TRUE(parse_listen_address(c.text, address, error)) << c.text << ": " << error;
-        EXPECT_EQ(address.host, c.host) << c.text;
-        EXPECT_EQ(address.port, c.port) << c.text;
-        EXPECT_EQ(address.loopback(), c.loopback) << c.text;
+        Result<ListenAddress> address = parse_listen_address(c.text);
+        ASSERT_TRUE(address) << c.text << ": " << address.error();
+        EXPECT_EQ(address->host, c.host) << c.text;
+        EXPECT_EQ(address->port, c.port) << c.text;
+        EXPECT_EQ(address->loopback(), c.loopback) << c.text;
     }
 }
 
 TEST(ListenAddress, RefusesWhatIsNotOne) {
     for (const char* text : {"", "65536", "-1", "80x", "lab.example:80", "1.2.3:80", "::1:80", "[::1]", "[::1]80",
                              "127.0.0.1:", "127.0.0.1:123456"}) {
-        ListenAddress address;
-        std::string error;
-        EXPECT_FALSE(parse_listen_address(text, address, error)) << text;
-        EXPECT_NE(error.find("--web"), std::string::npos) << text;
+        Result<ListenAddress> address = parse_listen_address(text);
+        ASSERT_FALSE(address) << text;
+        EXPECT_NE(address.error().find("--web"), std::string::npos) << text;
     }
 }
 

@@ -68,17 +68,16 @@ TEST(SweepSteps, AreReadFromThePromptAsTheSystemReadsThem) {
 }
 
 TEST(SweepCsv, IsReadBack) {
-    std::vector<SweepPoint> points;
-    std::string error;
-    ASSERT_TRUE(parse_sweep_csv("step,frequency_hz,span,db\n0,40.000000,9315,16.945851\n1,7970.000000,0,\n", points,
-                                error))
-        << error;
-    ASSERT_EQ(points.size(), 2u);
-    EXPECT_EQ(points[0], (SweepPoint{0, 40.0, 9315, 16.945851}));
-    EXPECT_EQ(points[1], (SweepPoint{1, 7970.0, 0, std::nullopt}));
-    EXPECT_FALSE(parse_sweep_csv("", points, error));
-    EXPECT_FALSE(parse_sweep_csv("step,frequency_hz,span,db\n0,40.0,100,\n", points, error));  // dB missing
-    EXPECT_NE(error.find("bad row"), std::string::npos);
+    Result<std::vector<SweepPoint>> points =
+        parse_sweep_csv("step,frequency_hz,span,db\n0,40.000000,9315,16.945851\n1,7970.000000,0,\n");
+    ASSERT_TRUE(points) << points.error();
+    ASSERT_EQ(points->size(), 2u);
+    EXPECT_EQ((*points)[0], (SweepPoint{0, 40.0, 9315, 16.945851}));
+    EXPECT_EQ((*points)[1], (SweepPoint{1, 7970.0, 0, std::nullopt}));
+    EXPECT_FALSE(parse_sweep_csv(""));
+    Result<std::vector<SweepPoint>> no_db = parse_sweep_csv("step,frequency_hz,span,db\n0,40.0,100,\n");
+    ASSERT_FALSE(no_db);
+    EXPECT_NE(no_db.error().find("bad row"), std::string::npos);
 }
 
 RecordedFrame frame_of(int disp_mode, int decim) {
@@ -178,24 +177,22 @@ TEST(PanelModel, CountsTheStepsOfASweepAndMarksOneOutsideTheScope) {
         EXPECT_EQ(model.status("board")["sweep"]["step"], k + 1);
     }
     model.frame(frame_of(1, 1));
-    std::string error;
-    ASSERT_TRUE(model.sweep_written("step,frequency_hz,span,db\n0,40.000000,65536,0.000000\n1,4005.0,0,\n", error));
+    ASSERT_TRUE(model.sweep_written("step,frequency_hz,span,db\n0,40.000000,65536,0.000000\n1,4005.0,0,\n"));
     sweep = model.status("board")["sweep"];
     EXPECT_EQ(sweep, (nlohmann::json{{"running", false}, {"results", 1}, {"last_in_scope", false}}));
     nlohmann::json result = model.sweep_message();
     EXPECT_EQ(result["in_scope"], false);
     EXPECT_EQ(result["response_db"], (nlohmann::json{-0.0, nullptr}));
-    EXPECT_FALSE(model.sweep_written("not a sweep", error));
+    EXPECT_FALSE(model.sweep_written("not a sweep"));
     EXPECT_EQ(model.sweep_count(), 1u);
 }
 
 TEST(PanelModel, SweepMaximaHoldOverSweepsOfOneSize) {
     PanelModel model;
-    std::string error;
-    ASSERT_TRUE(model.sweep_written("step,frequency_hz,span,db\n0,40,100,10\n1,50,100,20\n", error));
-    ASSERT_TRUE(model.sweep_written("step,frequency_hz,span,db\n0,40,100,30\n1,50,100,5\n", error));
+    ASSERT_TRUE(model.sweep_written("step,frequency_hz,span,db\n0,40,100,10\n1,50,100,20\n"));
+    ASSERT_TRUE(model.sweep_written("step,frequency_hz,span,db\n0,40,100,30\n1,50,100,5\n"));
     EXPECT_EQ(model.sweep_message()["hold_db"], (nlohmann::json{-10.0, -5.0}));
-    ASSERT_TRUE(model.sweep_written("step,frequency_hz,span,db\n0,40,100,30\n1,50,100,5\n2,60,0,\n", error));
+    ASSERT_TRUE(model.sweep_written("step,frequency_hz,span,db\n0,40,100,30\n1,50,100,5\n2,60,0,\n"));
     EXPECT_EQ(model.sweep_message()["hold_db"], (nlohmann::json{-30.0, -5.0, nullptr}));
 }
 
@@ -215,11 +212,10 @@ TEST(PanelModel, FollowsTheRunningPanel) {
     machine.uart(1)->attach(&line);
     line.attach(machine.uart(1));
 
-    std::vector<ScriptStep> steps;
-    std::string error;
-    ASSERT_TRUE(parse_key_script("frames:2 F1 frames:2 F5 frames:2 F8 waitkey \"3\" Enter waitkey Esc frames:1", steps,
-                                 error));
-    KeyScriptPlayer player(machine, std::move(steps), 0, nullptr, nullptr);
+    Result<std::vector<ScriptStep>> steps =
+        parse_key_script("frames:2 F1 frames:2 F5 frames:2 F8 waitkey \"3\" Enter waitkey Esc frames:1");
+    ASSERT_TRUE(steps) << steps.error();
+    KeyScriptPlayer player(machine, std::move(*steps), 0, nullptr, nullptr);
     std::vector<nlohmann::json> seen;
     machine.set_input_observer([&](pc::InputPoint) { player.step(); });
     machine.set_mode_observer([&](int) {
@@ -243,7 +239,8 @@ TEST(PanelModel, FollowsTheRunningPanel) {
     std::ifstream in(csv_path);
     std::stringstream csv;
     csv << in.rdbuf();
-    ASSERT_TRUE(model.sweep_written(csv.str(), error)) << error;
+    Result<> written = model.sweep_written(csv.str());
+    ASSERT_TRUE(written) << written.error();
     // The sweep ran in the spectrum display: its spans are of spectrum words.
     EXPECT_EQ(model.sweep_message()["in_scope"], false);
     EXPECT_EQ(model.sweep_message()["steps"], 3);
