@@ -98,9 +98,9 @@ Snapshot PanelHub::current() const {
     return snapshot_;
 }
 
-Snapshot PanelHub::wait_for_change(std::uint64_t seen, std::chrono::milliseconds timeout) {
+Snapshot PanelHub::wait_for_change(std::uint64_t seen) {
     std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, timeout, [&] { return closed_ || snapshot_.version != seen; });
+    changed_.wait(lock, [&] { return closed_ || snapshot_.version != seen; });
     return snapshot_;
 }
 

@@ -67,8 +67,8 @@ public:
     // `timeout`; a stalled session gives what was last published).
     Snapshot fresh(std::chrono::milliseconds timeout);
     Snapshot current() const;
-    // Waits until the version differs from `seen` or `timeout` passes.
-    Snapshot wait_for_change(std::uint64_t seen, std::chrono::milliseconds timeout);
+    // Waits until the version differs from `seen` (or the hub closes).
+    Snapshot wait_for_change(std::uint64_t seen);
     int viewer_count() const { return viewers_; }
     void viewer_joined();
     void viewer_left();

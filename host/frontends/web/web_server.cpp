@@ -225,10 +225,11 @@ void WebServer::broadcast_loop() {
     bool have_shown = false;
     std::uint64_t version = 0;
     while (true) {
-        Snapshot now = hub_.wait_for_change(version, std::chrono::seconds(1));
+        Snapshot now = hub_.wait_for_change(version);
         std::lock_guard lock(viewers_mutex_);
         if (stopping_) return;
         version = now.version;
+        if (viewers_.empty()) continue;  // nothing to say; the first viewer is greeted with it all
 
         std::string screen_delta;
         if (now.screen && now.screen != sent.screen) {
@@ -237,20 +238,21 @@ void WebServer::broadcast_loop() {
             shown = std::move(next);
             have_shown = true;
         }
-        auto frame_text = [&] {
-            return message("frame", frame_json(now.frame->frame, now.frame->sequence, now.frame->spectrum_hold).dump());
-        };
         // The ones that just came get everything; the others what changed.
         bool newcomers = std::any_of(viewers_.begin(), viewers_.end(), [](const Viewer& v) { return !v.greeted; });
+        bool new_frame = now.frame && now.frame != sent.frame;
+        std::string frame_text;
+        if (now.frame && (new_frame || newcomers))
+            frame_text = message("frame", frame_json(now.frame->frame, now.frame->sequence, now.frame->spectrum_hold).dump());
         if (!screen_delta.empty()) send_all(screen_delta, kWsBinary, true);
         if (now.status && now.status != sent.status) send_all(message("status", *now.status), kWsText, true);
-        if (now.frame && now.frame != sent.frame) send_all(frame_text(), kWsText, true);
+        if (new_frame) send_all(frame_text, kWsText, true);
         if (now.sweep && now.sweep != sent.sweep) send_all(message("sweep", now.sweep->json), kWsText, true);
         if (newcomers) {
             std::vector<std::string> greeting;
             if (have_shown) greeting.push_back(screen_update(nullptr, shown));
             if (now.status) greeting.push_back(message("status", *now.status));
-            if (now.frame) greeting.push_back(frame_text());
+            if (now.frame) greeting.push_back(frame_text);
             if (now.sweep) greeting.push_back(message("sweep", now.sweep->json));
             for (Viewer& viewer : viewers_) {
                 if (viewer.greeted || viewer.failed) continue;
