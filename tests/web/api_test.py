@@ -57,6 +57,15 @@ def request(url, method, path, body=None, headers=None):
     return response.status, dict(response.getheaders()), data
 
 
+def unanswered(url, method, path, headers, body=b""):
+    """True when the server closes the connection without a reply."""
+    try:
+        request(url, method, path, body=body, headers=headers)
+    except (http.client.RemoteDisconnected, http.client.BadStatusLine, ConnectionResetError):
+        return True
+    return False
+
+
 def websocket_handshake(url, path, headers):
     """Status code and the first message's first byte (or None)."""
     sock = socket.create_connection((url.hostname, url.port), timeout=10)
@@ -195,6 +204,11 @@ class OpenPanel(unittest.TestCase):
         status, _, _ = request(self.url, "POST", "/api/keys", body=b"F1", headers={"Origin": "http://evil.example"})
         self.assertEqual(status, 403)
 
+    def test_upgrades_elsewhere_are_closed_unanswered(self):
+        upgrade = {"Upgrade": "websocket", "Connection": "Upgrade"}
+        self.assertTrue(unanswered(self.url, "POST", "/api/keys", upgrade, b"F1"))
+        self.assertTrue(unanswered(self.url, "GET", "/api/status", {"Origin": "http://evil.example", **upgrade}))
+
     def test_websocket(self):
         status, first = websocket_handshake(self.url, "/ws", {"Origin": f"http://{self.url.netloc}"})
         self.assertEqual(status, 101)
@@ -250,6 +264,11 @@ class TokenPanel(unittest.TestCase):
                  (f"/?token={TOKEN}", {}, 200), ("/api/screen.png", {}, 401)]
         for path, headers, expected in cases:
             self.assertEqual(request(self.url, "GET", path, headers=headers)[0], expected, (path, headers))
+
+    def test_an_upgrade_header_is_no_way_in(self):
+        upgrade = {"Upgrade": "websocket", "Connection": "Upgrade"}
+        self.assertTrue(unanswered(self.url, "GET", "/api/status", upgrade))
+        self.assertTrue(unanswered(self.url, "GET", "/", upgrade))
 
     def test_keys_need_the_token(self):
         self.assertEqual(request(self.url, "POST", "/api/keys", body=b"F1")[0], 401)

@@ -131,13 +131,15 @@ int WebServer::handle(mg_connection* connection) {
     const mg_request_info* info = mg_get_request_info(connection);
     Request request{info->request_method ? info->request_method : "", info->local_uri ? info->local_uri : "",
                     info->query_string ? info->query_string : "", {}};
+    // An upgrade to the WebSocket is checked by ws_connect below, where
+    // civetweb lets it be refused; one anywhere else is closed unanswered
+    // (civetweb has made it a WebSocket connection, which takes no reply).
+    if (is_upgrade(connection)) return request.path == "/ws" ? 0 : 400;
     int status = 0;
-    std::string refused = is_upgrade(connection) ? std::string() : refusal(connection, status);
+    std::string refused = refusal(connection, status);
     Response response;
     if (!refused.empty()) {
         response = Response::error(status, refused);
-    } else if (request.path == "/ws" && is_upgrade(connection)) {
-        return 0;  // civetweb answers it, after ws_connect below
     } else if (info->content_length > static_cast<long long>(kMaxBody)) {
         response = Response::error(413, "the body is larger than " + std::to_string(kMaxBody) + " bytes");
     } else {
