@@ -73,12 +73,15 @@ Result<std::vector<RecordedFrame>> read_recording(const std::string& path);
 // send: the echoes, the status byte, the acknowledgement and the word echoes
 // have to come as told, and the 1024 bytes after them are the frame. A byte
 // from the board that differs loses the exchange: nothing of it is recorded,
-// and the watcher waits for the PC to begin the next.
+// and the watcher waits for the PC to begin the next. Each command the board
+// takes from the PC goes to the command sink, if any.
 class ExchangeWatcher : private board::FrameSource {
 public:
     using FrameSink = std::function<void(const RecordedFrame&)>;
+    using CommandSink = std::function<void(const board::Command&)>;
 
-    explicit ExchangeWatcher(FrameSink sink) : sink_(std::move(sink)), protocol_(*this) {}
+    explicit ExchangeWatcher(FrameSink sink, CommandSink commands = {})
+        : sink_(std::move(sink)), command_sink_(std::move(commands)), protocol_(*this) {}
 
     // A byte from the PC whose stop bit ended at `now`, in the board's line format.
     void from_pc(std::uint8_t byte, pc::Time now);
@@ -97,6 +100,7 @@ private:
     void lose_exchange();
 
     FrameSink sink_;
+    CommandSink command_sink_;
     board::Protocol protocol_;
     std::deque<Expected> expected_;
     std::deque<RecordedFrame> frames_;  // the frames under way, with their mode and decimation
