@@ -69,4 +69,3 @@ host::Result<PlotValues> read_binary(const PlotInput& in, char type, std::size_t
             std::reverse(values.data.begin() + k * size, values.data.begin() + (k + 1) * size);
     return values;
 }
-

@@ -122,6 +122,7 @@ std::vector<SweepStep> Analyser::sweep(std::span<const std::pair<int, double>> s
         result.push_back(std::move(s));
     }
     last_sweep_ = result;
+    ++sweeps_;
     return result;
 }
 

@@ -76,8 +76,9 @@ public:
     // panel lists (a key changed the tone meanwhile) gets none.
     std::vector<SweepStep> sweep(std::span<const std::pair<int, double>> steps);
 
-    // The last result of sweep().
+    // The last result of sweep(), and how many there were.
     const std::vector<SweepStep>& last_sweep() const { return last_sweep_; }
+    std::uint64_t sweeps() const { return sweeps_; }
 
     // Turns the panel's sweep CSV at `panel_csv` into `out_path`: its columns
     // as they are, followed by the fitted ones.
@@ -99,6 +100,7 @@ private:
     std::uint64_t frames_ = 0;
     std::optional<ScopeRecord> latest_scope_;
     std::vector<SweepStep> last_sweep_;
+    std::uint64_t sweeps_ = 0;
     ScopeMeter meter_;
     std::FILE* csv_ = nullptr;
     std::string csv_path_;

@@ -50,6 +50,7 @@ nlohmann::json sweep_json(const std::vector<SweepStep>& steps) {
                         {"amplitude_db", value(fit.amplitude_db)},
                         {"phase_deg", value(fit.phase_deg)},
                         {"phase_resolution_deg", known(fit.phase_deg.has_value(), fit.phase_resolution_deg)},
+                        {"phase_sigma_deg", known(fit.phase_deg.has_value(), fit.phase_sigma_deg)},
                         {"note", fit.note}});
     }
     return {{"phase", phase}, {"note", note}, {"steps", list}};

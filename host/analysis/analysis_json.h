@@ -9,7 +9,8 @@
 //                     "note": why a step has no phase (the first such), or "",
 //                     "steps": [{"step", "frequency_hz", "generator_hz",
 //                                "frame", "amplitude_dbfs", "amplitude_db",
-//                                "phase_deg", "phase_resolution_deg", "note"}]}}
+//                                "phase_deg", "phase_resolution_deg",
+//                                "phase_sigma_deg", "note"}]}}
 // A figure that is missing is null.
 
 #include <nlohmann/json.hpp>

@@ -134,9 +134,9 @@ Result<std::vector<RecordedFrame>> read_recording(const std::string& path) {
 // --- ExchangeWatcher ---
 
 void ExchangeWatcher::act(const board::Command& command, std::int64_t) {
+    if (command_sink_) command_sink_(command);
     if (command.code == board::kCmdDispMode) disp_mode_ = command.value;
     if (command.code == board::kCmdDecim) decim_ = command.value;
-    if (command_sink_) command_sink_(command);
 }
 
 void ExchangeWatcher::next_frame(std::int64_t, board::Frame&) {

@@ -91,6 +91,10 @@ void describe_options(CommandLine& c, Options& o, KeySources& keys) {
     c.number("--ticks", "N", 0, 0x1800AF, [&o](std::uint64_t n) { o.start_ticks = std::int64_t(n); },
              "the BIOS tick count at power-on (default: time of day)");
     c.flag("--stats", o.stats, "print frames, virtual and wall time and CPU time at the end");
+    c.text("--web", "[ADDR:]PORT", o.web,
+           "serve the panel to browsers (PORT alone: 127.0.0.1:PORT;\n0 picks a free port); the URL is printed at start");
+    c.text("--web-token", "TOKEN", o.web_token,
+           "the token the web panel asks for (one is made up for\nan address that is not loopback)");
 }
 
 constexpr const char* kDescription = "The front panel of the DSP measurement board, on an emulated PC.";
@@ -124,6 +128,7 @@ Result<CommandLine::Request> parse_options(int argc, const char* const* argv, Op
         if (!text) return Error{text.error()};
         o.keys += " " + *text;
     }
+    if (!o.web_token.empty() && o.web.empty()) return Error{"--web-token needs --web"};
     if (o.fast && o.line != "board" && o.line.rfind("replay:", 0) != 0)
         return Error{"--fast works only with the built-in board (a real line runs in real time)"};
     return request;

@@ -40,6 +40,10 @@ struct Options {
 
     bool stats = false;  // print run statistics to standard error at the end
 
+    // The web panel: where it listens ("[ADDR:]PORT", empty: no panel) and its token.
+    std::string web;
+    std::string web_token;
+
     bool list_ports = false;
 };
 

@@ -24,6 +24,7 @@
 #include "host/session/key_script.h"
 #include "host/session/pacer.h"
 #include "host/session/run_stats.h"
+#include "host/session/web_key_scripts.h"
 #include "pc/machine.h"
 
 namespace host {
@@ -69,9 +70,14 @@ Result<std::unique_ptr<Frontend>> open_frontend(const Options& options, UiKind& 
 class Session {
 public:
     Session(const Options& options, pc::Machine& machine, HostLine* line, Frontend* frontend, bool owns_terminal,
-            analysis::Analyser* analyser)
-        : options_(options), machine_(machine), line_(line), frontend_(frontend), owns_terminal_(owns_terminal),
-          analyser_(analyser) {}
+            analysis::Analyser* analyser, web::WebPanel* web)
+        : options_(options),
+          machine_(machine),
+          line_(line),
+          frontend_(frontend),
+          owns_terminal_(owns_terminal),
+          analyser_(analyser),
+          web_(web) {}
 
     void prepare(std::vector<ScriptStep> steps) {
         if (!steps.empty() || options_.frames) {
@@ -79,16 +85,17 @@ public:
                 machine_, std::move(steps), options_.frames.value_or(0),
                 [this](const std::string& file) { report(save_screenshot(machine_.video(), file, options_.colours)); },
                 [this](const std::string& file) { report(save_screen_text(machine_.video(), file)); },
-                /*others_type=*/frontend_ != nullptr);
+                /*others_type=*/frontend_ != nullptr || web_ != nullptr);
         }
         machine_.set_write_failure_observer([this](const std::string& path, int error) {
             report("cannot write " + path + ": " + std::strerror(error) + "; its output is lost");
         });
         if (line_) line_->set_output_failure_sink([this](const std::string& text) { report(text); });
-        if (analyser_ && !options_.sweep_csv.empty()) {
+        auto sweep_csv = machine_.environment().find("SWEEPCSV");
+        if (analyser_ && sweep_csv != machine_.environment().end()) {
             // The panel has written a sweep result: the fitted columns join it.
-            machine_.set_file_observer([this](const std::string& name) {
-                if (name != options_.sweep_csv) return;
+            machine_.set_file_observer([this, path = sweep_csv->second](const std::string& name) {
+                if (name != path) return;
                 struct stat file {};
                 Result<> written = Error{"the sweep CSV " + name + " is not a regular file: it has no fitted columns"};
                 if (stat(name.c_str(), &file) == 0 && S_ISREG(file.st_mode)) written = analyser_->write_sweep_csv(name, name);
@@ -99,6 +106,7 @@ public:
         machine_.set_input_observer([this](pc::InputPoint) { serve(); });
         machine_.set_frame_observer([this](std::uint64_t) {
             stats_.frame_displayed(machine_.clock().now());
+            if (web_) web_->frame_displayed(machine_);  // web panel: the readouts are whole now
             if (player_) player_->step();
         });
         machine_.set_mode_observer([this](int) { before_mode_set(); });
@@ -129,7 +137,7 @@ public:
     // The run's exit status from the program's own.
     int exit_status(int program_status) {
         if (player_ && !player_->stalled().empty()) {
-            report(player_->stalled(), /*lost=*/false);
+            say(player_->stalled());
             return 2;
         }
         return program_status == 0 && output_lost_ ? kOutputLost : program_status;
@@ -143,17 +151,22 @@ public:
     }
 
 private:
-    // An output the options asked for failed. While the terminal frontend
-    // draws on the terminal the message waits for the end of the run.
-    void report(const std::string& message, bool lost = true) {
-        output_lost_ = output_lost_ || lost;
-        if (owns_terminal_)
-            held_.push_back(message);
-        else
-            std::fprintf(stderr, "vantrel: %s\n", message.c_str());
+    // An output the options asked for failed.
+    void report(const std::string& message) {
+        output_lost_ = true;
+        say(message);
     }
     void report(const Result<>& saved) {
         if (!saved) report(saved.error());
+    }
+
+    // A line on standard error; while the terminal frontend draws on the
+    // terminal it waits for the end of the run.
+    void say(const std::string& text) {
+        if (owns_terminal_)
+            held_.push_back(text);
+        else
+            std::fprintf(stderr, "vantrel: %s\n", text.c_str());
     }
 
     // At every point where the system looks for input.
@@ -168,11 +181,13 @@ private:
             last_service_ = now;
             if (options_.fast) poll_host(0);
             if (frontend_) frontend_->refresh(machine_);
+            if (web_) web_->refresh(machine_);  // web panel
         }
     }
 
     // The screen the system is about to leave; shutdown's mode set clears it.
     void before_mode_set() {
+        if (web_) web_->before_mode_set(machine_.video());  // web panel
         if (!options_.screenshot.empty()) last_picture_ = render_picture(machine_.video(), options_.colours);
         if (!options_.screen_text.empty()) last_text_ = pc::screen_text(machine_.video());
     }
@@ -184,6 +199,7 @@ private:
         if (line_fd >= 0) fds.push_back({line_fd, POLLIN, 0});
         int input = frontend_ ? frontend_->input_fd() : -1;
         if (input >= 0) fds.push_back({input, POLLIN, 0});
+        if (web_) fds.push_back({web_->input_fd(), POLLIN, 0});  // web panel: keys and requests
         bool window = frontend_ && input < 0 && timeout_ms > 0;
         int n = poll(fds.data(), fds.size(), window ? 0 : timeout_ms);
         // Bytes from a real line end the sleep: they are due at the UART now.
@@ -199,14 +215,17 @@ private:
         if (line_) {
             line_->service();
             if (frontend_) frontend_->set_status(line_->status());
+            if (web_) web_->set_status(line_->status());  // web panel
         }
         if (frontend_) arrived = frontend_->pump(machine_, window ? timeout_ms : 0) || arrived;
+        if (web_) arrived = web_->pump(machine_, 0) || arrived;  // web panel
         return arrived;
     }
 
     bool wait_for_input(std::chrono::microseconds timeout) {
         std::size_t keys = machine_.keyboard().size();
         if (frontend_) frontend_->refresh(machine_);
+        if (web_) web_->refresh(machine_);  // web panel
         int ms = int((timeout.count() + 999) / 1000);
         // A window waits on its own events; a line still needs looking at meanwhile.
         if (frontend_ && frontend_->input_fd() < 0 && line_ && line_->poll_fd() >= 0 && ms > 5) ms = 5;
@@ -227,6 +246,7 @@ private:
     analysis::Analyser* analyser_;
     bool sweep_csv_reported_ = false;  // a failure to add the fitted columns is told once
     std::vector<std::string> held_;
+    web::WebPanel* web_;
     std::unique_ptr<KeyScriptPlayer> player_;
     std::unique_ptr<WallClockPacer> pacer_;
     RunStats stats_;
@@ -266,6 +286,17 @@ int run_session(const Options& options) {
     Result<std::vector<ScriptStep>> steps = parse_key_script(options.keys);
     if (!steps) return fail(steps.error());
 
+    // The web panel (--web) starts first: a port it cannot have ends the run
+    // before anything else is taken.
+    WebKeyScripts web_keys;
+    std::unique_ptr<web::WebPanel> web_panel;
+    if (!options.web.empty()) {
+        web::WebConfig web{options.web, options.web_token, options.line, options.colours, options.sweep_csv};
+        Result<std::unique_ptr<web::WebPanel>> opened = web::WebPanel::open(web, web_keys);
+        if (!opened) return fail(opened.error());
+        web_panel = std::move(*opened);
+    }
+
     pc::MachineConfig config;
     config.uarts = options.uarts;
     config.uart_model = options.uart_model;
@@ -282,20 +313,25 @@ int run_session(const Options& options) {
         if (Result<> writable = can_write(options.diag, "the diagnostics file"); !writable)
             return fail(writable.error());
     }
-    // The host's own measurements, for the sweep CSV's fitted columns and the
-    // analysis CSV.
+    // The host's own measurements: the sweep CSV's fitted columns, the
+    // analysis CSV and the web panel's measurement view.
     std::unique_ptr<analysis::Analyser> analyser;
-    if (!options.sweep_csv.empty() || !options.analysis_csv.empty()) {
+    if (!options.sweep_csv.empty() || !options.analysis_csv.empty() || web_panel) {
         analyser = std::make_unique<analysis::Analyser>();
         if (!options.analysis_csv.empty()) {
             if (Result<> opened = analyser->open_csv(options.analysis_csv); !opened) return fail(opened.error());
         }
+    }
+    if (web_panel) {
+        config.environment["SWEEPCSV"] = web_panel->sweep_csv_path();  // web panel: sweep results
+        web_panel->set_analyser(analyser.get());
     }
     pc::Machine machine(config);
 
     Result<std::unique_ptr<HostLine>> opened = open_recorded_line(options, machine.clock(), analyser.get());
     if (!opened) return fail(opened.error());
     std::unique_ptr<HostLine> line = std::move(*opened);
+    if (web_panel) line = web_panel->tap(std::move(line), machine.clock());  // web panel: frames and commands
     if (pc::Uart* uart = machine.uart(com_port_of(options.port_argument))) {
         uart->attach(line.get());
         line->attach(uart);
@@ -311,7 +347,8 @@ int run_session(const Options& options) {
     if (ui != UiKind::Terminal)
         line->set_notice_sink([](const std::string& text) { std::fprintf(stderr, "vantrel: %s\n", text.c_str()); });
 
-    Session session(options, machine, line.get(), frontend.get(), ui == UiKind::Terminal, analyser.get());
+    Session session(options, machine, line.get(), frontend.get(), ui == UiKind::Terminal, analyser.get(),
+                    web_panel.get());
     session.prepare(std::move(*steps));
     // SIGINT and SIGTERM end the run as a key outside the command table would.
     if (Result<> caught = signals::catch_stop_requests(); !caught) return fail(caught.error());

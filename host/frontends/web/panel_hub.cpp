@@ -1,0 +1,129 @@
+#include "host/frontends/web/panel_hub.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <utility>
+
+namespace host::web {
+
+PanelHub::PanelHub() {
+    if (pipe2(wake_, O_NONBLOCK | O_CLOEXEC) != 0) wake_[0] = wake_[1] = -1;
+}
+
+PanelHub::~PanelHub() {
+    for (int fd : wake_)
+        if (fd >= 0) ::close(fd);
+}
+
+void PanelHub::wake() {
+    if (wake_[1] < 0) return;
+    char byte = 1;
+    [[maybe_unused]] ssize_t n = write(wake_[1], &byte, 1);  // a full pipe is awake already
+    // After the byte: a drain that sees the flag finds the byte, one that
+    // misses it leaves the pipe readable for the next wait.
+    awake_ = true;
+}
+
+void PanelHub::drain_wake() {
+    if (!awake_.exchange(false)) return;  // spares the session thread a system call a wait
+    char drain[64];
+    while (wake_[0] >= 0 && read(wake_[0], drain, sizeof drain) > 0) {}
+}
+
+void PanelHub::changed_locked() {
+    ++snapshot_.version;
+    changed_.notify_all();
+}
+
+void PanelHub::publish_screen(std::shared_ptr<const pc::ScreenImage> screen) {
+    std::lock_guard lock(mutex_);
+    snapshot_.screen = std::move(screen);
+    changed_locked();
+}
+
+void PanelHub::publish_status(std::shared_ptr<const std::string> status) {
+    std::lock_guard lock(mutex_);
+    snapshot_.status = std::move(status);
+    changed_locked();
+}
+
+void PanelHub::publish_frame(std::shared_ptr<const FrameSnapshot> frame) {
+    std::lock_guard lock(mutex_);
+    snapshot_.frame = std::move(frame);
+    changed_locked();
+}
+
+void PanelHub::publish_sweep(std::shared_ptr<const SweepSnapshot> sweep) {
+    std::lock_guard lock(mutex_);
+    snapshot_.sweep = std::move(sweep);
+    changed_locked();
+}
+
+void PanelHub::publish_analysis(std::shared_ptr<const std::string> analysis) {
+    std::lock_guard lock(mutex_);
+    snapshot_.analysis = std::move(analysis);
+    changed_locked();
+}
+
+void PanelHub::served() {
+    if (requests_ == 0) return;
+    std::lock_guard lock(mutex_);
+    ++served_count_;
+    served_.notify_all();
+}
+
+std::deque<std::string> PanelHub::take_keys() {
+    if (!keys_waiting_.exchange(false)) return {};
+    std::lock_guard lock(mutex_);
+    return std::exchange(keys_, {});
+}
+
+void PanelHub::queue_keys(std::string script) {
+    {
+        std::lock_guard lock(mutex_);
+        keys_.push_back(std::move(script));
+        keys_waiting_ = true;
+    }
+    wake();
+}
+
+Snapshot PanelHub::fresh(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    ++requests_;
+    wake();
+    // Two rounds: the one under way may have looked before this request came.
+    std::uint64_t target = served_count_ + 2;
+    served_.wait_for(lock, timeout, [&] { return closed_ || served_count_ >= target; });
+    --requests_;
+    return snapshot_;
+}
+
+Snapshot PanelHub::current() const {
+    std::lock_guard lock(mutex_);
+    return snapshot_;
+}
+
+Snapshot PanelHub::wait_for_change(std::uint64_t seen) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return closed_ || snapshot_.version != seen; });
+    return snapshot_;
+}
+
+void PanelHub::viewer_joined() {
+    ++viewers_;
+    std::lock_guard lock(mutex_);
+    changed_locked();  // the broadcaster greets the newcomer
+    wake();
+}
+
+void PanelHub::viewer_left() { --viewers_; }
+
+void PanelHub::close() {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    changed_.notify_all();
+    served_.notify_all();
+}
+
+}  // namespace host::web

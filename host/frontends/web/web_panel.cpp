@@ -1,0 +1,271 @@
+#include "host/frontends/web/web_panel.h"
+
+#include <png.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "host/frontends/web/panel_tap.h"
+#include "host/analysis/analysis_json.h"
+#include "host/frontends/web/web_assets.h"
+#include "host/captures/screen_files.h"
+#include "pc/screen_image.h"
+
+namespace host::web {
+
+namespace {
+
+constexpr auto kFreshWait = std::chrono::milliseconds(500);
+constexpr auto kSweepLookPeriod = std::chrono::milliseconds(200);
+
+bool token_characters_ok(const std::string& token) {
+    if (token.size() < 8 || token.size() > 128) return false;
+    for (unsigned char c : token)
+        if (!std::isalnum(c) && c != '-' && c != '_' && c != '.' && c != '~') return false;
+    return true;
+}
+
+bool same_file_state(const struct stat& a, const struct stat& b) {
+    return a.st_ino == b.st_ino && a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
+           a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+std::string encode_png(const pc::ScreenImage& image) {
+    std::string out;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    if (!info || setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return {};
+    }
+    png_set_write_fn(
+        png, &out,
+        [](png_structp p, png_bytep data, png_size_t length) {
+            static_cast<std::string*>(png_get_io_ptr(p))->append(reinterpret_cast<const char*>(data), length);
+        },
+        nullptr);
+    png_set_IHDR(png, info, png_uint_32(image.width), png_uint_32(image.height), 8, PNG_COLOR_TYPE_RGB,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    for (int y = 0; y < image.height; ++y)
+        png_write_row(png, image.rgb.data() + std::size_t(y) * std::size_t(image.width) * 3);
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return out;
+}
+
+std::string media_type(const char* type) {
+    std::string text = type;
+    return text.rfind("text/", 0) == 0 ? text + "; charset=utf-8" : text;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<WebPanel>> WebPanel::open(const WebConfig& config, KeyScripts& scripts) {
+    Result<ListenAddress> address = parse_listen_address(config.listen);
+    if (!address) return Error{address.error()};
+    if (!config.token.empty() && !token_characters_ok(config.token))
+        return Error{"bad value for --web-token (8 to 128 letters, digits or - _ . ~)"};
+    std::string token = token_for(*address, config.token);
+    if (token.empty() && !address->loopback()) return Error{"no random source for the web panel's token"};
+    std::unique_ptr<WebPanel> panel(new WebPanel(config, scripts, AccessPolicy(*address, token)));
+    if (Result<> started = panel->server_->start(); !started) return Error{started.error()};
+
+    if (!config.sweep_csv.empty()) {
+        panel->sweep_csv_ = config.sweep_csv;
+    } else {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/vantrel-web-XXXXXX";
+        if (!mkdtemp(pattern.data()))
+            return Error{"cannot make a directory for the web panel's sweep results: " + std::string(std::strerror(errno))};
+        panel->private_dir_ = pattern;
+        panel->sweep_csv_ = pattern + "/sweep.csv";
+        std::ofstream(panel->sweep_csv_).flush();
+    }
+    stat(panel->sweep_csv_.c_str(), &panel->sweep_seen_);
+    // The one place the token is shown: the user needs it to open the page.
+    std::fprintf(stderr, "vantrel: web panel at %s\n", panel->server_->policy().url().c_str());
+    return panel;
+}
+
+WebPanel::WebPanel(const WebConfig& config, KeyScripts& scripts, AccessPolicy policy)
+    : colours_(config.colours), line_name_(config.line_name), scripts_(scripts),
+      server_(std::make_unique<WebServer>(std::move(policy), hub_)) {
+    add_routes();
+}
+
+WebPanel::~WebPanel() {
+    server_.reset();
+    if (!private_dir_.empty()) {
+        std::remove(sweep_csv_.c_str());
+        rmdir(private_dir_.c_str());
+    }
+}
+
+std::unique_ptr<HostLine> WebPanel::tap(std::unique_ptr<HostLine> line, pc::Scheduler& clock) {
+    return std::make_unique<PanelTap>(
+        std::move(line), clock, [this](const RecordedFrame& frame) { frame_arrived(frame); },
+        [this](const board::Command& command) { model_.command(command); });
+}
+
+void WebPanel::frame_arrived(const RecordedFrame& frame) {
+    model_.frame(frame);
+    auto snapshot = std::make_shared<FrameSnapshot>();
+    snapshot->frame = frame;
+    snapshot->spectrum_hold = model_.spectrum_hold();
+    snapshot->sequence = model_.frames_received();
+    hub_.publish_frame(std::move(snapshot));
+}
+
+void WebPanel::refresh(pc::Machine& machine) {
+    step_keys(machine);
+    check_sweep_file();
+    if (!hub_.wanted()) return;  // nobody looks: nothing is read back or drawn
+    publish_screen(machine.video());
+    publish_analysis();
+    std::string status = model_.status(line_name_).dump();
+    if (status != last_status_) {
+        last_status_ = status;
+        hub_.publish_status(std::make_shared<const std::string>(status));
+    }
+    hub_.served();
+}
+
+void WebPanel::publish_screen(const pc::VideoAdapter& video) {
+    if (!watch_.changed(video)) return;
+    hub_.publish_screen(std::make_shared<pc::ScreenImage>(render_picture(video, colours_)));
+    // The panel may be half way through a frame: readouts that are not all
+    // there yet are left for the next look.
+    if (video.mode() == 6)
+        if (Readouts readouts = read_readouts(pc::screen_text(video)); readouts.complete()) model_.readouts(readouts);
+}
+
+void WebPanel::frame_displayed(pc::Machine& machine) {
+    if (hub_.wanted()) refresh(machine);
+}
+
+bool WebPanel::pump(pc::Machine& machine, int) {
+    hub_.drain_wake();
+    std::size_t keys = machine.keyboard().size();
+    step_keys(machine);
+    if (hub_.wanted()) refresh(machine);
+    return machine.keyboard().size() > keys;
+}
+
+void WebPanel::step_keys(pc::Machine& machine) {
+    for (const std::string& script : hub_.take_keys()) scripts_.play(script);
+    scripts_.step(machine);
+}
+
+void WebPanel::before_mode_set(const pc::VideoAdapter& video) {
+    if (video.mode() == 3) model_.leaving_text_screen(pc::screen_text(video));
+}
+
+void WebPanel::publish_analysis() {
+    if (!analyser_) return;
+    if (analysis_published_ && analyser_->frames() == analysed_frames_ && analyser_->sweeps() == analysed_sweeps_)
+        return;
+    analysis_published_ = true;
+    analysed_frames_ = analyser_->frames();
+    analysed_sweeps_ = analyser_->sweeps();
+    hub_.publish_analysis(std::make_shared<const std::string>(analysis::analysis_json(*analyser_).dump()));
+}
+
+void WebPanel::check_sweep_file() {
+    // A result stays on screen until a key: looking a few times a second is enough.
+    auto wall = std::chrono::steady_clock::now();
+    if (wall - sweep_looked_ < kSweepLookPeriod) return;
+    sweep_looked_ = wall;
+    struct stat now {};
+    if (stat(sweep_csv_.c_str(), &now) != 0 || same_file_state(now, sweep_seen_)) return;
+    sweep_seen_ = now;
+    std::ifstream in(sweep_csv_);
+    std::stringstream text;
+    text << in.rdbuf();
+    if (!model_.sweep_written(text.str())) return;  // not a whole result (yet)
+    auto snapshot = std::make_shared<SweepSnapshot>();
+    snapshot->csv = model_.sweep_csv();
+    snapshot->json = model_.sweep_message().dump();
+    snapshot->sequence = model_.sweep_count();
+    hub_.publish_sweep(std::move(snapshot));
+}
+
+std::string WebPanel::queue_script(const std::string& script) {
+    std::string error = scripts_.check(script);
+    if (error.empty()) hub_.queue_keys(script);
+    return error;
+}
+
+// The endpoints. An endpoint is a route and a function of the request; what
+// it shows comes from the hub, fresh from the session thread where it must be.
+void WebPanel::add_routes() {
+    WebServer& server = *server_;
+    for (const Asset& asset : assets()) {
+        std::string body(reinterpret_cast<const char*>(asset.data), asset.size);
+        std::string type = media_type(asset.type);
+        if (std::string(asset.path) == "/") {
+            server.route("GET", "/", [this, body, type](const Request&) {
+                // The page passes the token on to what it loads and asks.
+                std::string page = body;
+                std::string token = server_->policy().token_required() ? "?token=" + server_->policy().token() : "";
+                for (std::size_t at; (at = page.find("{{TOKEN}}")) != std::string::npos;) page.replace(at, 9, token);
+                return Response{200, type, page, {}};
+            });
+        } else {
+            server.route("GET", asset.path, [body, type](const Request&) { return Response{200, type, body, {}}; });
+        }
+    }
+    server.route("GET", "/api/status", [this](const Request&) {
+        Snapshot now = hub_.fresh(kFreshWait);
+        if (!now.status) return Response::error(503, "the panel has not started yet");
+        return Response::json(200, *now.status);
+    });
+    server.route("GET", "/api/frame", [this](const Request& request) {
+        Snapshot now = hub_.current();
+        if (!now.frame) return Response::error(404, "no frame has arrived yet");
+        const std::string format = request.parameter("format");
+        if (format == "csv")
+            return Response{200, "text/csv; charset=utf-8", frame_csv(now.frame->frame),
+                            "frame-" + std::to_string(now.frame->sequence) + ".csv"};
+        if (!format.empty() && format != "json") return Response::error(400, "format is json or csv");
+        return Response::json(200,
+                              frame_json(now.frame->frame, now.frame->sequence, now.frame->spectrum_hold).dump());
+    });
+    server.route("GET", "/api/sweep", [this](const Request& request) {
+        Snapshot now = hub_.fresh(kFreshWait);
+        if (!now.sweep) return Response::error(404, "no sweep has been measured yet");
+        const std::string format = request.parameter("format");
+        if (format == "json") return Response::json(200, now.sweep->json);
+        if (!format.empty() && format != "csv") return Response::error(400, "format is csv or json");
+        return Response{200, "text/csv; charset=utf-8", now.sweep->csv, "sweep.csv"};
+    });
+    server.route("GET", "/api/analysis", [this](const Request&) {
+        Snapshot now = hub_.fresh(kFreshWait);
+        if (!now.analysis) return Response::error(503, "the panel has not started yet");
+        return Response::json(200, *now.analysis);
+    });
+    server.route("GET", "/api/screen.png", [this](const Request&) {
+        Snapshot now = hub_.fresh(kFreshWait);
+        if (!now.screen) return Response::error(503, "the panel has not started yet");
+        return Response{200, "image/png", encode_png(*now.screen), {}};
+    });
+    server.route("POST", "/api/keys", [this](const Request& request) {
+        std::string error = queue_script(request.body);
+        if (!error.empty()) return Response::error(400, error);
+        return Response::json(202, R"({"queued":true})");
+    });
+    server.on_message([this](const std::string& text) {
+        nlohmann::json message = nlohmann::json::parse(text, nullptr, false);
+        if (!message.is_object() || !message.contains("keys") || !message["keys"].is_string())
+            return nlohmann::json{{"type", "error"}, {"data", "a message is {\"keys\": SCRIPT}"}}.dump();
+        std::string error = queue_script(message["keys"].get<std::string>());
+        return error.empty() ? std::string() : nlohmann::json{{"type", "error"}, {"data", error}}.dump();
+    });
+}
+
+}  // namespace host::web

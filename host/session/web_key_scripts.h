@@ -1,0 +1,25 @@
+#pragma once
+
+#include <deque>
+#include <string>
+
+#include "host/frontends/web/web_panel.h"
+#include "host/session/key_script.h"
+
+namespace host {
+
+// Key scripts sent from the web panel, in the --keys grammar, played one
+// after another into the keyboard. They never end the run, and the steps that
+// write files on this machine (shot:, text:) are not taken from the web.
+class WebKeyScripts : public web::KeyScripts {
+public:
+    std::string check(const std::string& script) const override;
+    void play(const std::string& script) override;
+    void step(pc::Machine& machine) override;
+
+private:
+    std::deque<std::vector<ScriptStep>> waiting_;  // not begun yet
+    std::deque<KeyScriptPlayer> players_;
+};
+
+}  // namespace host
