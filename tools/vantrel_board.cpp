@@ -34,7 +34,7 @@ using Clock = std::chrono::steady_clock;
 using host::errno_text;
 
 constexpr const char* kUsage =
-    "usage: board_service [options]\n"
+    "usage: vantrel-board [options]\n"
     "The DSP measurement board on a line of its own. By default it creates a\n"
     "pseudo-terminal and prints its path; the other end opens that path.\n"
     "\n"
@@ -49,7 +49,8 @@ constexpr const char* kUsage =
     "  --signal-level X           its level, 0 to 1 of full scale (default 0.5)\n"
     "  --log FILE                 log the line traffic to FILE\n"
     "  -v                         log the line traffic to stderr\n"
-    "  --help                     this text\n";
+    "  --help                     this text\n"
+    "  --version                  the version\n";
 
 // How long a device that went away, or a pseudo-terminal with nobody on its
 // other end, waits before it is looked at again.
@@ -94,6 +95,10 @@ bool parse_settings(int argc, char** argv, Settings& s, std::string& error) {
         std::string name = argv[i];
         if (name == "--help") {
             std::fputs(kUsage, stdout);
+            std::exit(0);
+        }
+        if (name == "--version") {
+            std::printf("vantrel-board %s\n", VANTREL_VERSION);
             std::exit(0);
         }
         if (name == "-v") {
@@ -490,14 +495,14 @@ int main(int argc, char** argv) {
     Settings settings;
     std::string error;
     if (!parse_settings(argc, argv, settings, error)) {
-        std::fprintf(stderr, "board_service: %s\n", error.c_str());
+        std::fprintf(stderr, "vantrel-board: %s\n", error.c_str());
         return 2;
     }
     std::FILE* log = nullptr;
     if (!settings.log.empty()) {
         log = std::fopen(settings.log.c_str(), "w");
         if (!log) {
-            std::fprintf(stderr, "board_service: cannot write %s: %s\n", settings.log.c_str(),
+            std::fprintf(stderr, "vantrel-board: cannot write %s: %s\n", settings.log.c_str(),
                          errno_text(errno).c_str());
             return 2;
         }
@@ -506,7 +511,7 @@ int main(int argc, char** argv) {
     }
 
     if (pipe2(g_wake, O_NONBLOCK | O_CLOEXEC) < 0) {
-        std::fprintf(stderr, "board_service: %s\n", errno_text(errno).c_str());
+        std::fprintf(stderr, "vantrel-board: %s\n", errno_text(errno).c_str());
         return 2;
     }
     struct sigaction action {};
@@ -522,7 +527,7 @@ int main(int argc, char** argv) {
         if (service.open(error)) {
             service.run();
         } else {
-            std::fprintf(stderr, "board_service: %s\n", error.c_str());
+            std::fprintf(stderr, "vantrel-board: %s\n", error.c_str());
             status = 2;
         }
     }
