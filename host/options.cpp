@@ -54,6 +54,7 @@ constexpr std::pair<const char*, std::string Options::*> kFileOptions[] = {
     {"--screenshot", &Options::screenshot}, {"--screen-text", &Options::screen_text},
     {"--diag", &Options::diag},             {"--trace", &Options::trace},
     {"--sweep-csv", &Options::sweep_csv},   {"--record", &Options::record},
+    {"--frames-csv", &Options::frames_csv},
 };
 
 template <typename Member, std::size_t N>
@@ -93,6 +94,8 @@ std::string usage_text() {
            "  --sweep-csv FILE           write each swept-sine result shown as CSV to FILE\n"
            "  --record FILE              record every frame from the board (with display mode\n"
            "                             and decimation) to FILE, for --line replay:FILE\n"
+           "  --frames-csv FILE          write every frame from the board as CSV to FILE: arrival\n"
+           "                             time, display mode, decimation, the 512 words\n"
            "  --list-ports               list the host's serial ports and end\n"
            "  --colours readable|cga     picture colours: readable (default) or a real CGA's\n"
            "  --scale N                  window size, N times 640x480 (default 960x720)\n"

@@ -3,8 +3,8 @@
 namespace host {
 
 std::unique_ptr<HostLine> RecordLine::open(std::unique_ptr<HostLine> inner, const std::string& path,
-                                           pc::Scheduler& clock, std::string& error) {
-    auto writer = std::make_unique<RecordingWriter>();
+                                           RecordingWriter::Format format, pc::Scheduler& clock, std::string& error) {
+    auto writer = std::make_unique<RecordingWriter>(format);
     if (!writer->open(path, error)) return nullptr;
     return std::make_unique<RecordLine>(std::move(inner), std::move(writer), clock);
 }

@@ -12,10 +12,10 @@ namespace host {
 // display mode and decimation it was asked for (see recording.h).
 class RecordLine : public LineTap {
 public:
-    // Wraps `inner`, recording to the file at `path` (created or emptied).
-    // On failure returns nullptr with one line in `error`.
+    // Wraps `inner`, recording to the file at `path` (created or emptied) in
+    // `format`. On failure returns nullptr with one line in `error`.
     static std::unique_ptr<HostLine> open(std::unique_ptr<HostLine> inner, const std::string& path,
-                                          pc::Scheduler& clock, std::string& error);
+                                          RecordingWriter::Format format, pc::Scheduler& clock, std::string& error);
 
     RecordLine(std::unique_ptr<HostLine> inner, std::unique_ptr<RecordingWriter> writer, pc::Scheduler& clock);
 

@@ -1,5 +1,6 @@
 #include "host/recording.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdlib>
@@ -55,6 +56,18 @@ std::string format_frame(const RecordedFrame& frame) {
     return line;
 }
 
+std::string format_frame_csv(const RecordedFrame& frame) {
+    std::string row = format_frame(frame);
+    std::replace(row.begin(), row.end(), ' ', ',');
+    return row;
+}
+
+std::string frames_csv_header() {
+    std::string header = "time_s,display_mode,decimation";
+    for (int i = 0; i < kRecordedWords; ++i) header += ",w" + std::to_string(i);
+    return header;
+}
+
 bool parse_frame(const std::string& line, RecordedFrame& frame, std::string& error) {
     std::istringstream in(line);
     std::vector<std::string> fields;
@@ -94,9 +107,13 @@ RecordingWriter::~RecordingWriter() {
 }
 
 bool RecordingWriter::open(const std::string& path, std::string& error) {
+    const bool csv = format_ == Format::Csv;
+    const std::string header =
+        csv ? frames_csv_header() : std::string(kRecordingFormat) + " " + std::to_string(kRecordingVersion);
     file_ = std::fopen(path.c_str(), "w");
-    if (!file_ || std::fprintf(file_, "%s %d\n", kRecordingFormat, kRecordingVersion) < 0 || std::fflush(file_) != 0) {
-        error = "cannot write the recording " + path + ": " + std::strerror(errno);
+    if (!file_ || std::fprintf(file_, "%s\n", header.c_str()) < 0 || std::fflush(file_) != 0) {
+        error = std::string(csv ? "cannot write the frames CSV " : "cannot write the recording ") + path + ": " +
+                std::strerror(errno);
         return false;
     }
     return true;
@@ -104,7 +121,7 @@ bool RecordingWriter::open(const std::string& path, std::string& error) {
 
 void RecordingWriter::write(const RecordedFrame& frame) {
     if (!file_) return;
-    std::fprintf(file_, "%s\n", format_frame(frame).c_str());
+    std::fprintf(file_, "%s\n", (format_ == Format::Csv ? format_frame_csv(frame) : format_frame(frame)).c_str());
     std::fflush(file_);
 }
 

@@ -40,19 +40,28 @@ struct RecordedFrame {
 
 // The frame's line, without its newline.
 std::string format_frame(const RecordedFrame& frame);
+// The frame as a CSV row (time_s,display_mode,decimation,w0,...,w511), and
+// the header line that names those columns; without newlines.
+std::string format_frame_csv(const RecordedFrame& frame);
+std::string frames_csv_header();
 // Reads a frame's line; false with the reason in `error`.
 bool parse_frame(const std::string& line, RecordedFrame& frame, std::string& error);
 
-// Writes a recording: the header when opened, then a line per frame, each
-// flushed so that a run that is cut short keeps what it recorded.
+// Writes a recording, or the frames as CSV: the header when opened, then a
+// line per frame, each flushed so that a run that is cut short keeps what it
+// recorded.
 class RecordingWriter {
 public:
+    enum class Format { Recording, Csv };
+
+    explicit RecordingWriter(Format format = Format::Recording) : format_(format) {}
     ~RecordingWriter();
     // Creates (or empties) the file; false with one line in `error`.
     bool open(const std::string& path, std::string& error);
     void write(const RecordedFrame& frame);
 
 private:
+    Format format_;
     std::FILE* file_ = nullptr;
 };
 

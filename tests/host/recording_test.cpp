@@ -255,7 +255,8 @@ TEST(RecordLine, RecordsEveryFrameTheProgramShows) {
     pc::Machine machine(config);
     std::string error;
     std::unique_ptr<host::HostLine> line = host::RecordLine::open(
-        std::make_unique<host::BoardLine>(machine.clock(), board::BoardConfig{}), path, machine.clock(), error);
+        std::make_unique<host::BoardLine>(machine.clock(), board::BoardConfig{}), path,
+        host::RecordingWriter::Format::Recording, machine.clock(), error);
     ASSERT_TRUE(line) << error;
     machine.uart(1)->attach(line.get());
     line->attach(machine.uart(1));
