@@ -5,11 +5,12 @@
 #include "host/options.h"
 #include "host/port_list.h"
 #include "host/session.h"
+#include "host/session/defaults_file.h"
 
 int main(int argc, char** argv) {
     host::Options options;
     std::string error;
-    if (!host::parse_options(argc, argv, options, error)) {
+    if (!host::parse_with_defaults(argc, argv, host::default_defaults_path(), options, error)) {
         std::fprintf(stderr, "vantrel: %s\n", error.c_str());
         return 2;
     }

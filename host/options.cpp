@@ -46,7 +46,7 @@ bool parse_uart_list(const std::string& text, std::array<bool, 4>& uarts) {
 // Options without a value, each setting its flag.
 constexpr std::pair<const char*, bool Options::*> kFlagOptions[] = {
     {"--help", &Options::help},   {"--version", &Options::version},       {"--stats", &Options::stats},
-    {"--fast", &Options::fast},   {"--list-ports", &Options::list_ports},
+    {"--fast", &Options::fast},   {"--list-ports", &Options::list_ports}, {"--no-config", &Options::no_config},
 };
 
 // Options that name a file to write.
@@ -107,6 +107,9 @@ std::string usage_text() {
            "  --uart 8250|16450|16550a   the UART chip (default 16450)\n"
            "  --ticks N                  the BIOS tick count at power-on (default: time of day)\n"
            "  --stats                    print frames, virtual and wall time and CPU time at the end\n"
+           "  --config FILE              read the defaults from FILE instead of\n"
+           "                             $XDG_CONFIG_HOME/vantrel/vantrel.conf (~/.config/...)\n"
+           "  --no-config                read no defaults file\n"
            "  --help                     this text\n"
            "  --version                  the version\n";
 }
@@ -169,6 +172,10 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
         } else if (name == "--keys") {
             if (!take()) return false;
             o.keys += " " + value;
+        } else if (name == "--config") {
+            if (!take()) return false;
+            if (value.empty()) return bad("a file name");
+            o.config_file = value;
         } else if (name == "--keys-file") {
             if (!take()) return false;
             keys_file = value;

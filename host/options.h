@@ -39,6 +39,9 @@ struct Options {
 
     bool stats = false;  // print run statistics to standard error at the end
 
+    std::string config_file;  // --config: the defaults file to read instead of the user's
+    bool no_config = false;   // --no-config: read none
+
     bool list_ports = false;
     bool help = false;
     bool version = false;
