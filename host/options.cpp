@@ -73,7 +73,7 @@ int com_port_of(const std::optional<std::string>& argument) {
 }
 
 std::string usage_text() {
-    return "usage: vantrel [PORT] [options]\n"
+    return "Usage: vantrel [PORT] [options]\n"
            "The front panel of the DSP measurement board, on an emulated PC.\n"
            "PORT is the COM port, 1 to 4 (default 1).\n"
            "\n"

@@ -34,7 +34,7 @@ using Clock = std::chrono::steady_clock;
 using host::errno_text;
 
 constexpr const char* kUsage =
-    "usage: vantrel-board [options]\n"
+    "Usage: vantrel-board [options]\n"
     "The DSP measurement board on a line of its own. By default it creates a\n"
     "pseudo-terminal and prints its path; the other end opens that path.\n"
     "\n"

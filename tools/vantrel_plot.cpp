@@ -32,7 +32,7 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: vantrel-plot [options] -o OUT.png FILE\n"
+    "Usage: vantrel-plot [options] -o OUT.png FILE\n"
     "Plots the numbers in FILE (\"-\": standard input) as the system's array plotter\n"
     "draws them on a 640x350 screen, and saves the picture as PNG.\n"
     "\n"
