@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "host/terminal_screen.h"
+#include "host/frontends/terminal_screen.h"
 #include "pc/platform.h"
 #include "pc/video_adapter.h"
 

@@ -23,10 +23,10 @@
 #include <string>
 
 #include "board/board.h"
-#include "host/serial_device_line.h"
-#include "host/stream_line.h"
-#include "host/termios2_rate.h"
-#include "host/trace_line.h"
+#include "host/lines/serial_device_line.h"
+#include "host/lines/stream_line.h"
+#include "host/lines/termios2_rate.h"
+#include "host/lines/trace_line.h"
 
 namespace {
 

@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "graphics/plot.h"
-#include "host/png_image.h"
+#include "host/captures/png_image.h"
 #include "pc/machine.h"
 #include "pc/screen_image.h"
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "host/options.h"
+#include "host/session/options.h"
 
 namespace host {
 

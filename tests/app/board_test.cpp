@@ -9,7 +9,7 @@
 
 #include "app_fixture.h"
 #include "board/board.h"
-#include "host/board_line.h"
+#include "host/lines/board_line.h"
 
 namespace {
 

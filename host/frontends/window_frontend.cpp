@@ -1,0 +1,203 @@
+// The front panel in a window: the emulated screen scaled to the CGA's 4:3
+// picture, keys passed on as DOS reports them.
+
+#include <SDL.h>
+
+#include <cstdio>
+#include <ctime>
+
+#include "host/frontends/frontend.h"
+#include "host/captures/screen_files.h"
+#include "host/captures/screen_watch.h"
+
+namespace host {
+
+namespace {
+
+constexpr const char* kTitle = "Vantrel front panel (F12 saves the screen)";
+
+// The scan code DOS reports for a key without a character, or 0.
+std::uint8_t extended_scan(SDL_Keycode key) {
+    if (key >= SDLK_F1 && key <= SDLK_F10) return std::uint8_t(0x3B + (key - SDLK_F1));
+    switch (key) {
+    case SDLK_F11: return 0x85;
+    case SDLK_HOME: return 0x47;
+    case SDLK_UP: return 0x48;
+    case SDLK_PAGEUP: return 0x49;
+    case SDLK_LEFT: return 0x4B;
+    case SDLK_RIGHT: return 0x4D;
+    case SDLK_END: return 0x4F;
+    case SDLK_DOWN: return 0x50;
+    case SDLK_PAGEDOWN: return 0x51;
+    case SDLK_INSERT: return 0x52;
+    case SDLK_DELETE: return 0x53;
+    default: return 0;
+    }
+}
+
+// Keys whose character SDL does not report as text input.
+std::uint8_t control_char(const SDL_Keysym& key) {
+    switch (key.sym) {
+    case SDLK_RETURN:
+    case SDLK_KP_ENTER: return '\r';
+    case SDLK_TAB: return '\t';
+    case SDLK_BACKSPACE: return '\b';
+    case SDLK_ESCAPE: return 27;
+    default: break;
+    }
+    // Ctrl with a letter gives its control character, as on the PC keyboard.
+    if ((key.mod & KMOD_CTRL) && key.sym >= SDLK_a && key.sym <= SDLK_z) return std::uint8_t(key.sym - SDLK_a + 1);
+    return 0;
+}
+
+class WindowFrontend : public Frontend {
+public:
+    WindowFrontend(SDL_Window* window, SDL_Renderer* renderer, Colours colours)
+        : window_(window), renderer_(renderer), colours_(colours) {
+        SDL_StartTextInput();
+    }
+
+    ~WindowFrontend() override {
+        if (texture_) SDL_DestroyTexture(texture_);
+        SDL_DestroyRenderer(renderer_);
+        SDL_DestroyWindow(window_);
+        SDL_Quit();
+    }
+
+    void refresh(pc::Machine& machine) override {
+        if (!watch_.changed(machine.video()) && !dirty_) return;
+        pc::ScreenImage picture = render_picture(machine.video(), colours_);
+        if (!dirty_ && picture.width == shown_.width && picture.height == shown_.height && picture.rgb == shown_.rgb)
+            return;
+        dirty_ = false;
+        if (!texture_ || picture.width != shown_.width || picture.height != shown_.height) {
+            if (texture_) SDL_DestroyTexture(texture_);
+            texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB24, SDL_TEXTUREACCESS_STREAMING, picture.width,
+                                         picture.height);
+        }
+        shown_ = std::move(picture);
+        SDL_UpdateTexture(texture_, nullptr, shown_.rgb.data(), shown_.width * 3);
+        draw();
+    }
+
+    bool pump(pc::Machine& machine, int timeout_ms) override {
+        bool arrived = false;
+        SDL_Event event;
+        bool have = timeout_ms > 0 ? SDL_WaitEventTimeout(&event, timeout_ms) : SDL_PollEvent(&event);
+        while (have) {
+            arrived = handle(machine, event) || arrived;
+            have = SDL_PollEvent(&event);
+        }
+        return arrived;
+    }
+
+    void set_status(const std::string& status) override {
+        if (status == status_) return;
+        status_ = status;
+        std::string title = kTitle;
+        if (!status.empty()) title += " - line " + status;
+        SDL_SetWindowTitle(window_, title.c_str());
+    }
+
+private:
+    bool handle(pc::Machine& machine, const SDL_Event& event) {
+        switch (event.type) {
+        case SDL_QUIT:
+            machine.request_quit();
+            return true;
+        case SDL_WINDOWEVENT:
+            if (event.window.event == SDL_WINDOWEVENT_EXPOSED || event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
+                dirty_ = true;
+                draw();
+            }
+            return false;
+        case SDL_TEXTINPUT:
+            // Printable characters come only from here, so a key is never passed twice.
+            for (const char* p = event.text.text; *p; ++p) {
+                auto c = static_cast<unsigned char>(*p);
+                if (c >= 0x20 && c < 0x7F) machine.keyboard().push_char(c);
+            }
+            return true;
+        case SDL_KEYDOWN: {
+            // F12 is the host's: it saves the screen and never reaches the
+            // program, for which it would be a key that ends the run.
+            if (event.key.keysym.sym == SDLK_F12) {
+                if (!event.key.repeat) save_picture(machine);
+                return false;
+            }
+            if (std::uint8_t scan = extended_scan(event.key.keysym.sym)) {
+                machine.keyboard().push_extended(scan);
+                return true;
+            }
+            if (std::uint8_t c = control_char(event.key.keysym)) {
+                machine.keyboard().push({std::uint8_t(event.key.keysym.scancode), c});
+                return true;
+            }
+            return false;
+        }
+        default:
+            return false;
+        }
+    }
+
+    void save_picture(pc::Machine& machine) const {
+        std::string path;
+        std::string error = save_dated_screenshot(machine.video(), colours_, "", std::time(nullptr), path);
+        if (error.empty())
+            std::fprintf(stderr, "vantrel: saved the screen as %s\n", path.c_str());
+        else
+            std::fprintf(stderr, "vantrel: %s\n", error.c_str());
+    }
+
+    void draw() {
+        SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+        SDL_RenderClear(renderer_);
+        if (texture_) {
+            int w = 0, h = 0;
+            SDL_GetRendererOutputSize(renderer_, &w, &h);
+            // The CGA picture fills a 4:3 screen whatever its pixel count.
+            int pw = w, ph = w * 3 / 4;
+            if (ph > h) {
+                ph = h;
+                pw = h * 4 / 3;
+            }
+            SDL_Rect target{(w - pw) / 2, (h - ph) / 2, pw, ph};
+            SDL_RenderCopy(renderer_, texture_, nullptr, &target);
+        }
+        SDL_RenderPresent(renderer_);
+    }
+
+    SDL_Window* window_;
+    SDL_Renderer* renderer_;
+    Colours colours_;
+    SDL_Texture* texture_ = nullptr;
+    ScreenWatch watch_;
+    pc::ScreenImage shown_;
+    bool dirty_ = true;
+    std::string status_;
+};
+
+}  // namespace
+
+std::unique_ptr<Frontend> open_window(Colours colours, int scale, std::string& error) {
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");  // SIGINT and SIGTERM are the host's
+    if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+        error = std::string("cannot open a window: ") + SDL_GetError() + " (try --ui terminal or --ui none)";
+        return nullptr;
+    }
+    // 640x480 per scale step; by default 960x720, a 4:3 picture that fits most screens.
+    int width = scale > 0 ? 640 * scale : 960;
+    int height = width * 3 / 4;
+    SDL_Window* window = SDL_CreateWindow(kTitle, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width,
+                                          height, SDL_WINDOW_RESIZABLE);
+    SDL_Renderer* renderer = window ? SDL_CreateRenderer(window, -1, 0) : nullptr;
+    if (!renderer) {
+        error = std::string("cannot open a window: ") + SDL_GetError();
+        if (window) SDL_DestroyWindow(window);
+        SDL_Quit();
+        return nullptr;
+    }
+    return std::make_unique<WindowFrontend>(window, renderer, colours);
+}
+
+}  // namespace host

@@ -1,0 +1,259 @@
+#include "host/lines/recording.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "board/board.h"
+
+namespace host {
+
+namespace {
+
+constexpr std::uint8_t kPingLast = 0x00;
+
+// A whole decimal integer within [low, high].
+bool parse_integer(const std::string& text, long low, long high, long& out) {
+    if (text.empty()) return false;
+    errno = 0;
+    char* end = nullptr;
+    long v = std::strtol(text.c_str(), &end, 10);
+    if (errno != 0 || *end != '\0' || v < low || v > high) return false;
+    out = v;
+    return true;
+}
+
+// Seconds with up to nine decimals, as nanoseconds.
+bool parse_seconds(const std::string& text, pc::Time& out) {
+    std::size_t dot = text.find('.');
+    std::string whole = text.substr(0, dot);
+    std::string fraction = dot == std::string::npos ? "" : text.substr(dot + 1);
+    if (whole.empty() || whole.size() > 10 || fraction.size() > 9) return false;
+    if (dot != std::string::npos && fraction.empty()) return false;
+    for (char c : whole + fraction)
+        if (c < '0' || c > '9') return false;
+    fraction.resize(9, '0');
+    out = pc::seconds(std::stoll(whole)) + std::stoll(fraction);
+    return true;
+}
+
+}  // namespace
+
+std::string format_frame(const RecordedFrame& frame) {
+    char head[64];
+    std::snprintf(head, sizeof head, "%" PRId64 ".%09" PRId64 " %d %d", frame.time / pc::seconds(1),
+                  frame.time % pc::seconds(1), frame.disp_mode, frame.decim);
+    std::string line = head;
+    line.reserve(line.size() + kRecordedWords * 7);
+    for (std::int16_t word : frame.words) {
+        line += ' ';
+        line += std::to_string(word);
+    }
+    return line;
+}
+
+std::string format_frame_csv(const RecordedFrame& frame) {
+    std::string row = format_frame(frame);
+    std::replace(row.begin(), row.end(), ' ', ',');
+    return row;
+}
+
+std::string frames_csv_header() {
+    std::string header = "time_s,display_mode,decimation";
+    for (int i = 0; i < kRecordedWords; ++i) header += ",w" + std::to_string(i);
+    return header;
+}
+
+bool parse_frame(const std::string& line, RecordedFrame& frame, std::string& error) {
+    std::istringstream in(line);
+    std::vector<std::string> fields;
+    for (std::string field; in >> field;) fields.push_back(field);
+    if (fields.size() != 3 + kRecordedWords) {
+        error = "a frame has 515 fields (time, display mode, decimation, 512 words), not " +
+                std::to_string(fields.size());
+        return false;
+    }
+    long value = 0;
+    if (!parse_seconds(fields[0], frame.time)) {
+        error = "bad time '" + fields[0] + "'";
+        return false;
+    }
+    if (!parse_integer(fields[1], 0, 2, value)) {
+        error = "bad display mode '" + fields[1] + "' (0 to 2)";
+        return false;
+    }
+    frame.disp_mode = int(value);
+    if (!parse_integer(fields[2], 1, 100, value)) {
+        error = "bad decimation '" + fields[2] + "' (1 to 100)";
+        return false;
+    }
+    frame.decim = int(value);
+    for (int i = 0; i < kRecordedWords; ++i) {
+        if (!parse_integer(fields[std::size_t(3 + i)], -32768, 32767, value)) {
+            error = "bad word " + std::to_string(i) + " '" + fields[std::size_t(3 + i)] + "' (-32768 to 32767)";
+            return false;
+        }
+        frame.words[std::size_t(i)] = std::int16_t(value);
+    }
+    return true;
+}
+
+RecordingWriter::~RecordingWriter() {
+    if (file_) std::fclose(file_);
+}
+
+bool RecordingWriter::open(const std::string& path, std::string& error) {
+    const bool csv = format_ == Format::Csv;
+    const std::string header =
+        csv ? frames_csv_header() : std::string(kRecordingFormat) + " " + std::to_string(kRecordingVersion);
+    file_ = std::fopen(path.c_str(), "w");
+    if (!file_ || std::fprintf(file_, "%s\n", header.c_str()) < 0 || std::fflush(file_) != 0) {
+        error = std::string(csv ? "cannot write the frames CSV " : "cannot write the recording ") + path + ": " +
+                std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+void RecordingWriter::write(const RecordedFrame& frame) {
+    if (!file_) return;
+    std::fprintf(file_, "%s\n", (format_ == Format::Csv ? format_frame_csv(frame) : format_frame(frame)).c_str());
+    std::fflush(file_);
+}
+
+bool read_recording(const std::string& path, std::vector<RecordedFrame>& frames, std::string& error) {
+    std::ifstream in(path);
+    if (!in) {
+        error = "cannot read the recording " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    frames.clear();
+    bool have_header = false;
+    std::string line;
+    for (int number = 1; std::getline(in, line); ++number) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.find_first_not_of(" \t") == std::string::npos || line[0] == '#') continue;
+        const std::string where = path + ":" + std::to_string(number) + ": ";
+        if (!have_header) {
+            std::istringstream words(line);
+            std::string name, version, extra;
+            words >> name >> version >> extra;
+            if (name != kRecordingFormat || version.empty() || !extra.empty()) {
+                error = where + "not a recording (it begins with '" + std::string(kRecordingFormat) + " " +
+                        std::to_string(kRecordingVersion) + "')";
+                return false;
+            }
+            if (version != std::to_string(kRecordingVersion)) {
+                error = where + "a recording of version " + version + "; this program reads version " +
+                        std::to_string(kRecordingVersion);
+                return false;
+            }
+            have_header = true;
+            continue;
+        }
+        RecordedFrame frame;
+        std::string why;
+        if (!parse_frame(line, frame, why)) {
+            error = where + why;
+            return false;
+        }
+        frames.push_back(frame);
+    }
+    if (in.bad()) {
+        error = "cannot read the recording " + path;
+        return false;
+    }
+    if (!have_header) {
+        error = path + ": not a recording (it is empty)";
+        return false;
+    }
+    return true;
+}
+
+// --- ExchangeWatcher ---
+
+void ExchangeWatcher::restart() {
+    stage_ = Stage::Idle;
+    packet_.clear();
+    board_count_ = 0;
+    last_pc_ = 0xFF;
+    last_board_ = 0xFF;
+}
+
+void ExchangeWatcher::apply_packet() {
+    // packet_: length word, then the words, high bytes first.
+    if (packet_.size() != 6) return;
+    auto word = [&](std::size_t i) { return std::int16_t(packet_[2 + 2 * i] << 8 | packet_[3 + 2 * i]); };
+    const int value = word(1);
+    if (word(0) == board::kCmdDispMode && value >= 0 && value <= 2) disp_mode_ = value;
+    if (word(0) == board::kCmdDecim && value >= 1 && value <= 100) decim_ = value;
+}
+
+std::size_t ExchangeWatcher::packet_words() const {
+    return packet_.size() >= 2 ? std::size_t(packet_[0] << 8 | packet_[1]) : 0;
+}
+
+void ExchangeWatcher::from_pc(std::uint8_t byte) {
+    if ((stage_ == Stage::Ack || stage_ == Stage::Echo) && (packet_.size() < 2 || packet_.size() < 2 + 2 * packet_words())) {
+        packet_.push_back(byte);
+        if (packet_words() > kMaxPacketWords) restart();
+        return;
+    }
+    // Idle, or the PC sent more than its exchange holds: it has started again.
+    if (stage_ != Stage::Idle) restart();
+    last_pc_ = byte;
+}
+
+void ExchangeWatcher::from_board(std::uint8_t byte, pc::Time now) {
+    switch (stage_) {
+    case Stage::Idle:
+        if (byte == board::kStatusReady && last_board_ == kPingLast && last_pc_ == kPingLast) {
+            stage_ = Stage::Ack;
+            packet_.clear();
+            board_count_ = 0;
+            return;
+        }
+        last_board_ = byte;
+        return;
+    case Stage::Ack: {
+        if (packet_.size() < 2) break;
+        const std::uint16_t ack = std::uint16_t(board::kPacketAck | packet_words());
+        if (byte != (board_count_ == 0 ? ack >> 8 : ack & 0xFF)) break;
+        if (++board_count_ < 2) return;
+        board_count_ = 0;
+        stage_ = ack == board::kPacketAck ? Stage::Frame : Stage::Echo;
+        return;
+    }
+    case Stage::Echo: {
+        const std::size_t at = 2 + board_count_;
+        if (at >= packet_.size() || packet_[at] != byte) break;
+        if (++board_count_ < 2 * packet_words()) return;
+        apply_packet();
+        board_count_ = 0;
+        stage_ = Stage::Frame;
+        return;
+    }
+    case Stage::Frame: {
+        if (board_count_ % 2 == 0)
+            high_ = byte;
+        else
+            frame_.words[board_count_ / 2] = std::int16_t(std::uint16_t(high_ << 8 | byte));
+        if (++board_count_ < 2 * kRecordedWords) return;
+        frame_.time = now;
+        frame_.disp_mode = disp_mode_;
+        frame_.decim = decim_;
+        restart();
+        sink_(frame_);
+        return;
+    }
+    }
+    // Not what the exchange expects: it is lost; the byte may begin the next.
+    restart();
+    last_board_ = byte;
+}
+
+}  // namespace host

@@ -1,0 +1,114 @@
+#include "host/lines/serial_device_line.h"
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "host/lines/termios2_rate.h"
+
+namespace host {
+
+namespace {
+
+// Errors that mean the device itself is gone.
+bool device_gone(int error) { return error == EIO || error == ENXIO || error == ENODEV; }
+
+}  // namespace
+
+void set_raw_framing(termios& settings, const pc::LineFormat& format) {
+    cfmakeraw(&settings);
+    settings.c_iflag &= ~tcflag_t(IXON | IXOFF | IXANY | INPCK);
+    settings.c_cflag &= ~tcflag_t(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
+    settings.c_cflag |= CLOCAL | CREAD;
+    switch (format.data_bits) {
+    case 5: settings.c_cflag |= CS5; break;
+    case 6: settings.c_cflag |= CS6; break;
+    case 7: settings.c_cflag |= CS7; break;
+    default: settings.c_cflag |= CS8; break;
+    }
+    switch (format.parity) {
+    case 'O': settings.c_cflag |= PARENB | PARODD; break;
+    case 'E': settings.c_cflag |= PARENB; break;
+    case 'M': settings.c_cflag |= PARENB | CMSPAR | PARODD; break;
+    case 'S': settings.c_cflag |= PARENB | CMSPAR; break;
+    default: break;
+    }
+    if (format.stop_bits >= 2) settings.c_cflag |= CSTOPB;
+    // One byte satisfies a read; with O_NONBLOCK an empty device then reads
+    // EAGAIN, while a read of 0 keeps meaning that the device hung up.
+    settings.c_cc[VMIN] = 1;
+    settings.c_cc[VTIME] = 0;
+}
+
+int configure_serial_device(int fd, const pc::LineFormat& format) {
+    termios settings{};
+    if (tcgetattr(fd, &settings) < 0) return errno;
+    set_raw_framing(settings, format);
+    if (tcsetattr(fd, TCSANOW, &settings) < 0) return errno;
+    return format.baud ? set_terminal_rate(fd, format.baud) : 0;
+}
+
+int set_modem_control(int fd, bool dtr, bool rts) {
+    int lines = 0;
+    if (ioctl(fd, TIOCMGET, &lines) < 0) return errno;
+    lines = dtr ? lines | TIOCM_DTR : lines & ~TIOCM_DTR;
+    lines = rts ? lines | TIOCM_RTS : lines & ~TIOCM_RTS;
+    if (ioctl(fd, TIOCMSET, &lines) < 0) return errno;
+    return 0;
+}
+
+SerialDeviceLine::SerialDeviceLine(pc::Scheduler& clock, std::string path) : StreamLine(clock, std::move(path)) {}
+
+StreamLine::Opened SerialDeviceLine::open_endpoint(std::string& error) {
+    int fd = ::open(name().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        error = errno_text(errno);
+        return {};
+    }
+    if (!isatty(fd)) {
+        ::close(fd);
+        error = "not a serial device";
+        return {};
+    }
+    // A second program reading the same port would take bytes from the panel.
+    ioctl(fd, TIOCEXCL);
+    return {fd, false, false};
+}
+
+void SerialDeviceLine::connected() {
+    // A device that came back starts from its own defaults.
+    applied_format_.reset();
+    applied_control_.reset();
+    has_modem_lines_ = true;
+}
+
+void SerialDeviceLine::settings_changed() {
+    if (applied_format_ != format()) {
+        int error = configure_serial_device(fd(), format());
+        if (device_gone(error)) return fail(errno_text(error));
+        if (error) problem("cannot set " + describe_format(format()) + ": " + errno_text(error));
+        applied_format_ = format();
+    }
+    std::pair<bool, bool> control{dtr(), rts()};
+    if (has_modem_lines_ && applied_control_ != control) {
+        int error = set_modem_control(fd(), dtr(), rts());
+        if (error == ENOTTY || error == EINVAL) {
+            has_modem_lines_ = false;  // a pseudo-terminal: nothing to set
+        } else if (device_gone(error)) {
+            return fail(errno_text(error));
+        } else if (error) {
+            problem("cannot set DTR and RTS: " + errno_text(error));
+        }
+        applied_control_ = control;
+    }
+}
+
+void SerialDeviceLine::problem(const std::string& text) {
+    if (text == last_problem_) return;
+    last_problem_ = text;
+    notice(name() + ": " + text);
+}
+
+}  // namespace host

@@ -1,0 +1,217 @@
+#include "host/lines/stream_line.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+
+namespace host {
+
+std::string errno_text(int error) {
+    std::string text = std::strerror(error);
+    if (!text.empty()) text[0] = char(std::tolower(static_cast<unsigned char>(text[0])));
+    return text;
+}
+
+namespace {
+
+// How a non-blocking connect stands after waiting up to `timeout_ms`:
+// -1 still in progress, 0 connected, otherwise the errno it failed with.
+int connect_outcome(int fd, int timeout_ms) {
+    pollfd p{fd, POLLOUT, 0};
+    int n;
+    do n = poll(&p, 1, timeout_ms);
+    while (n < 0 && errno == EINTR);
+    if (n < 0) return errno;
+    if (n == 0) return -1;
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) < 0) return errno;
+    if (error == 0 && !(p.revents & POLLOUT)) error = ECONNREFUSED;
+    return error;
+}
+
+}  // namespace
+
+StreamLine::StreamLine(pc::Scheduler& clock, std::string name)
+    : name_(std::move(name)), receiver_(clock, pc::LineFormat{}, /*wait_for_room=*/true) {}
+
+StreamLine::~StreamLine() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool StreamLine::open_first(std::string& error) {
+    std::string why;
+    Opened opened = open_endpoint(why);
+    if (opened.fd >= 0) {
+        fd_ = opened.fd;
+        socket_ = opened.socket;
+        if (opened.connecting) {
+            int outcome = connect_outcome(fd_, int(ReconnectState::kOpenTimeout.count()));
+            if (outcome != 0) {
+                why = outcome < 0 ? "no answer" : errno_text(outcome);
+                close_fd();
+            }
+        }
+    }
+    if (fd_ >= 0) {
+        became_up();
+        if (up()) return true;
+        why = state_.reason();
+    }
+    error = "cannot open the line '" + name_ + "': " + why;
+    return false;
+}
+
+void StreamLine::transmit(std::uint8_t byte, const pc::LineFormat&) {
+    // A line that is down carries nothing: the byte is lost as on a cut cable.
+    if (up()) send_data(byte);
+}
+
+void StreamLine::format_changed(const pc::LineFormat& format) {
+    format_ = format;
+    receiver_.set_format(format);
+    if (up()) settings_changed();
+}
+
+void StreamLine::modem_control_changed(bool dtr, bool rts) {
+    dtr_ = dtr;
+    rts_ = rts;
+    if (up()) settings_changed();
+}
+
+void StreamLine::service() {
+    Clock::time_point now = Clock::now();
+    switch (state_.state()) {
+    case ReconnectState::State::Up:
+        pump();
+        break;
+    case ReconnectState::State::Opening:
+        check_connect(now);
+        break;
+    case ReconnectState::State::Down:
+        if (state_.retry_due(now)) attempt(now);
+        break;
+    }
+}
+
+std::string StreamLine::status() const {
+    if (up()) return name_ + " up";
+    return name_ + " down (" + state_.reason() + "), retrying";
+}
+
+void StreamLine::received(const std::uint8_t* data, std::size_t size) {
+    for (std::size_t i = 0; i < size; ++i) deliver(data[i]);
+}
+
+void StreamLine::deliver(std::uint8_t byte) {
+    // With no rate programmed the UART's receiver does not run; nothing arrives.
+    if (format_.baud == 0 || receiver_.queued() >= kMaxPendingInput) return;
+    receiver_.send(byte);
+}
+
+void StreamLine::write_out(const std::uint8_t* data, std::size_t size) {
+    if (!up()) return;
+    std::size_t room = kMaxPendingOutput - pending_.size();
+    pending_.insert(pending_.end(), data, data + (size < room ? size : room));
+    flush();
+}
+
+void StreamLine::fail(const std::string& why) {
+    if (!up()) return;
+    close_fd();
+    disconnected();
+    if (state_.lost(Clock::now(), why)) notice(name_ + ": line down (" + why + "), retrying every second");
+}
+
+void StreamLine::attempt(Clock::time_point now) {
+    state_.attempt_started(now);
+    std::string why;
+    Opened opened = open_endpoint(why);
+    if (opened.fd < 0) {
+        state_.attempt_failed(now, why);
+        return;
+    }
+    fd_ = opened.fd;
+    socket_ = opened.socket;
+    if (opened.connecting)
+        check_connect(now);
+    else
+        became_up();
+}
+
+void StreamLine::check_connect(Clock::time_point now) {
+    int outcome = connect_outcome(fd_, 0);
+    if (outcome == 0) {
+        became_up();
+    } else if (outcome > 0 || state_.attempt_timed_out(now)) {
+        close_fd();
+        state_.attempt_failed(now, outcome > 0 ? errno_text(outcome) : "no answer");
+    }
+}
+
+void StreamLine::became_up() {
+    bool again = state_.opened();
+    connected();
+    if (up()) settings_changed();
+    if (again && up()) notice(name_ + ": line up again");
+}
+
+void StreamLine::pump() {
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, 0) < 0) return;
+    std::uint8_t buffer[4096];
+    bool drained = false;
+    // A bounded number of reads per call keeps a flooding far end from
+    // holding the machine up; the rest is read at the next call.
+    for (int reads = 0; reads < 16 && !drained; ++reads) {
+        ssize_t n = socket_ ? ::recv(fd_, buffer, sizeof buffer, 0) : ::read(fd_, buffer, sizeof buffer);
+        if (n > 0) {
+            received(buffer, std::size_t(n));
+            if (!up()) return;
+        } else if (n == 0) {
+            fail(socket_ ? "closed by the far end" : "the device hung up");
+            return;
+        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            drained = true;
+        } else if (errno != EINTR) {
+            fail(errno_text(errno));
+            return;
+        }
+    }
+    if (drained && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) {
+        fail(socket_ ? "the connection failed" : "the device hung up");
+        return;
+    }
+    flush();
+}
+
+void StreamLine::flush() {
+    std::size_t done = 0;
+    while (done < pending_.size()) {
+        const std::uint8_t* data = pending_.data() + done;
+        std::size_t size = pending_.size() - done;
+        ssize_t n = socket_ ? ::send(fd_, data, size, MSG_NOSIGNAL) : ::write(fd_, data, size);
+        if (n > 0) {
+            done += std::size_t(n);
+        } else if (n == 0 || errno == EAGAIN || errno == EWOULDBLOCK) {
+            break;  // the rest goes at the next call
+        } else if (errno != EINTR) {
+            fail(errno_text(errno));
+            return;
+        }
+    }
+    pending_.erase(pending_.begin(), pending_.begin() + std::ptrdiff_t(done));
+}
+
+void StreamLine::close_fd() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    socket_ = false;
+    pending_.clear();
+}
+
+}  // namespace host

@@ -1,0 +1,162 @@
+#include "host/session/key_script.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <map>
+
+namespace host {
+
+namespace {
+
+// Scan codes of the keys a script can name (DOS reports F1..F10 as 3Bh..44h).
+const std::map<std::string, pc::Keyboard::Key>& named_keys() {
+    static const std::map<std::string, pc::Keyboard::Key> keys = {
+        {"F1", {0x3B, 0}},  {"F2", {0x3C, 0}},  {"F3", {0x3D, 0}},   {"F4", {0x3E, 0}},
+        {"F5", {0x3F, 0}},  {"F6", {0x40, 0}},  {"F7", {0x41, 0}},   {"F8", {0x42, 0}},
+        {"F9", {0x43, 0}},  {"F10", {0x44, 0}}, {"Up", {0x48, 0}},   {"Down", {0x50, 0}},
+        {"Left", {0x4B, 0}}, {"Right", {0x4D, 0}}, {"Tab", {0x0F, 9}}, {"Space", {0x39, ' '}},
+        {"Enter", {0x1C, '\r'}}, {"Esc", {0x01, 27}}, {"Backspace", {0x0E, '\b'}},
+    };
+    return keys;
+}
+
+bool parse_count(const std::string& text, std::uint64_t& out) {
+    if (text.empty() || !std::isdigit(static_cast<unsigned char>(text[0]))) return false;
+    errno = 0;
+    char* end = nullptr;
+    out = std::strtoull(text.c_str(), &end, 10);
+    return errno == 0 && *end == '\0';
+}
+
+}  // namespace
+
+bool key_of_token(const std::string& token, pc::Keyboard::Key& key) {
+    auto it = named_keys().find(token);
+    if (it != named_keys().end()) {
+        key = it->second;
+        return true;
+    }
+    if (token.size() == 1 && std::isprint(static_cast<unsigned char>(token[0]))) {
+        key = {0, static_cast<std::uint8_t>(token[0])};
+        return true;
+    }
+    return false;
+}
+
+bool parse_key_script(const std::string& script, std::vector<ScriptStep>& steps, std::string& error) {
+    steps.clear();
+    std::size_t i = 0;
+    while (i < script.size()) {
+        if (std::isspace(static_cast<unsigned char>(script[i]))) {
+            ++i;
+            continue;
+        }
+        if (script[i] == '"') {
+            std::size_t close = script.find('"', i + 1);
+            if (close == std::string::npos) {
+                error = "key script: unterminated text " + script.substr(i);
+                return false;
+            }
+            std::string text = script.substr(i + 1, close - i - 1);
+            for (char c : text) {
+                if (!std::isprint(static_cast<unsigned char>(c))) {
+                    error = "key script: text may hold printable characters only: \"" + text + "\"";
+                    return false;
+                }
+            }
+            steps.push_back({ScriptStep::Type, {}, text, 0});
+            i = close + 1;
+            continue;
+        }
+        std::size_t end = i;
+        while (end < script.size() && !std::isspace(static_cast<unsigned char>(script[end]))) ++end;
+        std::string token = script.substr(i, end - i);
+        i = end;
+
+        ScriptStep step{ScriptStep::Press, {}, {}, 0};
+        auto colon = token.find(':');
+        std::string head = colon == std::string::npos ? token : token.substr(0, colon);
+        std::string arg = colon == std::string::npos ? "" : token.substr(colon + 1);
+        if (token.size() > 1 && colon != std::string::npos && (head == "frames" || head == "ms")) {
+            step.kind = head == "frames" ? ScriptStep::Frames : ScriptStep::Millis;
+            if (!parse_count(arg, step.count)) {
+                error = "key script: '" + token + "' needs a whole number after the colon";
+                return false;
+            }
+        } else if (token.size() > 1 && colon != std::string::npos && (head == "shot" || head == "text")) {
+            step.kind = head == "shot" ? ScriptStep::Shot : ScriptStep::Text;
+            step.text = arg;
+            if (arg.empty()) {
+                error = "key script: '" + token + "' needs a file name";
+                return false;
+            }
+        } else if (token == "waitkey") {
+            step.kind = ScriptStep::WaitKey;
+        } else if (!key_of_token(token, step.key)) {
+            error = "key script: cannot read the token '" + token + "'";
+            return false;
+        }
+        steps.push_back(step);
+    }
+    return true;
+}
+
+KeyScriptPlayer::KeyScriptPlayer(pc::Machine& machine, std::vector<ScriptStep> steps, std::uint64_t min_frames,
+                                 SaveAction save_picture, SaveAction save_text)
+    : machine_(machine),
+      steps_(std::move(steps)),
+      min_frames_(min_frames),
+      save_picture_(std::move(save_picture)),
+      save_text_(std::move(save_text)) {}
+
+void KeyScriptPlayer::step() {
+    while (next_ < steps_.size() && run(steps_[next_])) {
+        ++next_;
+        typed_ = 0;
+        waiting_ = false;
+    }
+    if (finished() && !ended_ && machine_.frames_displayed() >= min_frames_) {
+        ended_ = true;
+        machine_.request_quit();
+    }
+}
+
+// Runs one step as far as it can go now; true when it is complete.
+bool KeyScriptPlayer::run(ScriptStep& s) {
+    pc::Keyboard& keyboard = machine_.keyboard();
+    switch (s.kind) {
+    case ScriptStep::Press:
+        return keyboard.push(s.key);
+    case ScriptStep::Type:
+        while (typed_ < s.text.size()) {
+            if (!keyboard.push_char(static_cast<std::uint8_t>(s.text[typed_]))) return false;
+            ++typed_;
+        }
+        return true;
+    case ScriptStep::Frames:
+        if (!waiting_) {
+            waiting_ = true;
+            wait_target_ = machine_.frames_displayed() + s.count;
+        }
+        return machine_.frames_displayed() >= wait_target_;
+    case ScriptStep::Millis:
+        if (!waiting_) {
+            waiting_ = true;
+            wait_target_ = std::uint64_t(machine_.clock().now() + pc::milliseconds(std::int64_t(s.count)));
+        }
+        return std::uint64_t(machine_.clock().now()) >= wait_target_;
+    case ScriptStep::WaitKey:
+        // Keys already typed must be used up before the system can be waiting on new ones.
+        return machine_.blocked_on_input() && keyboard.empty();
+    case ScriptStep::Shot:
+        save_picture_(s.text);
+        return true;
+    case ScriptStep::Text:
+        save_text_(s.text);
+        return true;
+    }
+    return true;
+}
+
+}  // namespace host

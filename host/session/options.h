@@ -1,0 +1,59 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "board/board.h"
+#include "host/captures/screen_files.h"
+#include "pc/uart.h"
+
+namespace host {
+
+enum class UiKind { Auto, Window, Terminal, None };
+
+struct Options {
+    // The system's own argument (the COM port), passed on as it was given.
+    std::optional<std::string> port_argument;
+
+    UiKind ui = UiKind::Auto;
+    std::string line = "board";
+    bool fast = false;
+    std::optional<std::uint64_t> frames;
+    std::string keys;  // key script: from --keys, then --keys-file
+    std::string screenshot;
+    std::string diag;
+    std::string screen_text;
+    std::string trace;  // file for the line traffic
+    std::string sweep_csv;  // file for each swept-sine result shown
+    std::string record;     // file for the frames the board sends
+    std::string frames_csv; // the same frames as CSV
+    Colours colours = Colours::Readable;
+    int scale = 0;  // window scale; 0 picks one that fits
+
+    board::BoardConfig board;
+    std::array<bool, 4> uarts{true, true, false, false};
+    pc::UartModel uart_model = pc::UartModel::Uart16450;
+    std::int64_t start_ticks = -1;
+
+    bool stats = false;  // print run statistics to standard error at the end
+
+    std::string config_file;  // --config: the defaults file to read instead of the user's
+    bool no_config = false;   // --no-config: read none
+
+    bool list_ports = false;
+    bool help = false;
+    bool version = false;
+};
+
+// The COM port the system will choose for `argument`, as it reads it ("%d", clamped to 1..4).
+int com_port_of(const std::optional<std::string>& argument);
+
+// Parses the command line. On a bad option or value returns false with one
+// line of explanation in `error`.
+bool parse_options(int argc, char** argv, Options& options, std::string& error);
+
+std::string usage_text();
+
+}  // namespace host

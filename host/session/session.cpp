@@ -1,0 +1,283 @@
+#include "host/session/session.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <vector>
+
+#include "app/vantrel.h"
+#include "host/frontends/frontend.h"
+#include "host/session/key_script.h"
+#include "host/lines/lines.h"
+#include "host/session/pacer.h"
+#include "host/captures/png_image.h"
+#include "host/lines/record_line.h"
+#include "host/session/run_stats.h"
+#include "host/captures/screen_files.h"
+#include "host/lines/trace_line.h"
+#include "pc/machine.h"
+
+namespace host {
+
+namespace {
+
+// SIGINT and SIGTERM end the run as a key outside the command table would; the
+// handler only notes the signal and wakes a sleeping host through a pipe.
+std::atomic<bool> g_stop_signal{false};
+int g_wake_pipe[2] = {-1, -1};
+
+void on_stop_signal(int) {
+    g_stop_signal = true;
+    if (g_wake_pipe[1] >= 0) {
+        char byte = 1;
+        [[maybe_unused]] ssize_t n = write(g_wake_pipe[1], &byte, 1);
+    }
+}
+
+void install_signal_handlers() {
+    if (g_wake_pipe[0] < 0 && pipe(g_wake_pipe) == 0) {
+        for (int fd : g_wake_pipe) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    }
+    struct sigaction action {};
+    action.sa_handler = on_stop_signal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+bool has_display() {
+    const char* display = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    return (display && *display) || (wayland && *wayland);
+}
+
+// The frontend --ui asks for. By default: a window where there is a display,
+// else the terminal, else none; a default choice that cannot be opened falls
+// back to the next one with a note, a chosen one ends the run.
+std::unique_ptr<Frontend> open_frontend(const Options& options, UiKind& ui, std::string& error) {
+    if (options.ui == UiKind::Window) return open_window(options.colours, options.scale, error);
+    if (options.ui == UiKind::Terminal) return open_terminal(options.colours, error);
+    if (options.ui == UiKind::None) return nullptr;
+    if (has_display()) {
+        if (auto window = open_window(options.colours, options.scale, error)) {
+            ui = UiKind::Window;
+            return window;
+        }
+        std::fprintf(stderr, "vantrel: %s\n", error.c_str());
+        error.clear();
+    }
+    if (isatty(STDIN_FILENO) && isatty(STDOUT_FILENO)) {
+        if (auto terminal = open_terminal(options.colours, error)) {
+            ui = UiKind::Terminal;
+            return terminal;
+        }
+        std::fprintf(stderr, "vantrel: %s\n", error.c_str());
+        error.clear();
+    }
+    std::fprintf(stderr, "vantrel: no display and no terminal: running headless (--ui none)\n");
+    ui = UiKind::None;
+    return nullptr;
+}
+
+// Everything the host does while the system runs.
+class Session {
+public:
+    Session(const Options& options, pc::Machine& machine, HostLine* line, Frontend* frontend)
+        : options_(options), machine_(machine), line_(line), frontend_(frontend) {}
+
+    void prepare(std::vector<ScriptStep> steps) {
+        if (!steps.empty() || options_.frames) {
+            player_ = std::make_unique<KeyScriptPlayer>(
+                machine_, std::move(steps), options_.frames.value_or(0),
+                [this](const std::string& file) { report(save_screenshot(machine_.video(), file, options_.colours)); },
+                [this](const std::string& file) { report(save_screen_text(machine_.video(), file)); });
+        }
+        machine_.set_input_observer([this](pc::InputPoint) { serve(); });
+        machine_.set_frame_observer([this](std::uint64_t) {
+            stats_.frame_displayed(machine_.clock().now());
+            if (player_) player_->step();
+        });
+        machine_.set_mode_observer([this](int) { before_mode_set(); });
+        if (!options_.fast) {
+            pacer_ = std::make_unique<WallClockPacer>([this](std::chrono::microseconds t) { return wait_for_input(t); });
+            machine_.set_pacer(pacer_.get());
+        }
+    }
+
+    // After the program ended: the pictures and texts asked for. A program that
+    // shut down has switched to text mode; what it showed is the screen from
+    // just before that mode set.
+    void finish() {
+        machine_.set_pacer(nullptr);
+        bool shut_down = machine_.video().mode() == 3;
+        if (!options_.screenshot.empty())
+            report(shut_down && !last_picture_.rgb.empty()
+                       ? save_png(options_.screenshot, last_picture_)
+                       : save_screenshot(machine_.video(), options_.screenshot, options_.colours));
+        if (!options_.screen_text.empty())
+            report(shut_down && !last_text_.empty() ? save_text_rows(last_text_, options_.screen_text)
+                                                    : save_screen_text(machine_.video(), options_.screen_text));
+    }
+
+    const RunStats& stats() const { return stats_; }
+
+private:
+    static void report(const std::string& error) {
+        if (!error.empty()) std::fprintf(stderr, "vantrel: %s\n", error.c_str());
+    }
+
+    // At every point where the system looks for input.
+    void serve() {
+        if (g_stop_signal) machine_.request_quit();
+        if (player_) player_->step();
+        auto now = std::chrono::steady_clock::now();
+        if (now - last_service_ >= kServicePeriod) {
+            last_service_ = now;
+            if (options_.fast) poll_host(0);
+            if (frontend_) frontend_->refresh(machine_);
+        }
+    }
+
+    // The screen the system is about to leave; shutdown's mode set clears it.
+    void before_mode_set() {
+        if (!options_.screenshot.empty()) last_picture_ = render_picture(machine_.video(), options_.colours);
+        if (!options_.screen_text.empty()) last_text_ = pc::screen_text(machine_.video());
+    }
+
+    bool poll_host(int timeout_ms) {
+        std::vector<pollfd> fds;
+        fds.push_back({g_wake_pipe[0], POLLIN, 0});
+        int line_fd = line_ ? line_->poll_fd() : -1;
+        if (line_fd >= 0) fds.push_back({line_fd, POLLIN, 0});
+        int input = frontend_ ? frontend_->input_fd() : -1;
+        if (input >= 0) fds.push_back({input, POLLIN, 0});
+        bool window = frontend_ && input < 0 && timeout_ms > 0;
+        int n = poll(fds.data(), fds.size(), window ? 0 : timeout_ms);
+        // Bytes from a real line end the sleep: they are due at the UART now.
+        bool arrived = n > 0 && line_fd >= 0 && fds[1].revents != 0;
+        if (n > 0 && (fds[0].revents & POLLIN)) {
+            char drain[16];
+            while (read(g_wake_pipe[0], drain, sizeof drain) > 0) {}
+            arrived = true;
+        }
+        if (g_stop_signal && !machine_.quit_requested()) {
+            machine_.request_quit();
+            arrived = true;
+        }
+        if (line_) {
+            line_->service();
+            if (frontend_) frontend_->set_status(line_->status());
+        }
+        if (frontend_) arrived = frontend_->pump(machine_, window ? timeout_ms : 0) || arrived;
+        return arrived;
+    }
+
+    bool wait_for_input(std::chrono::microseconds timeout) {
+        std::size_t keys = machine_.keyboard().size();
+        if (frontend_) frontend_->refresh(machine_);
+        int ms = int((timeout.count() + 999) / 1000);
+        // A window waits on its own events; a line still needs looking at meanwhile.
+        if (frontend_ && frontend_->input_fd() < 0 && line_ && line_->poll_fd() >= 0 && ms > 5) ms = 5;
+        bool arrived = poll_host(ms);
+        if (player_) player_->step();
+        return arrived || machine_.keyboard().size() > keys;
+    }
+
+    static constexpr std::chrono::milliseconds kServicePeriod{30};
+
+    const Options& options_;
+    pc::Machine& machine_;
+    HostLine* line_;
+    Frontend* frontend_;
+    std::unique_ptr<KeyScriptPlayer> player_;
+    std::unique_ptr<WallClockPacer> pacer_;
+    RunStats stats_;
+    std::chrono::steady_clock::time_point last_service_{};
+    pc::ScreenImage last_picture_;
+    std::vector<std::string> last_text_;
+};
+
+int fail(const std::string& error) {
+    std::fprintf(stderr, "vantrel: %s\n", error.c_str());
+    return 2;
+}
+
+// The line --line names, inside the recorders that --trace, --record and --frames-csv ask for.
+std::unique_ptr<HostLine> open_recorded_line(const Options& options, pc::Scheduler& clock, std::string& error) {
+    std::unique_ptr<HostLine> line = open_line(options.line, clock, options.board, error);
+    if (line && !options.trace.empty())
+        line = TraceLine::open(std::move(line), options.trace, options.line, clock, error);
+    if (line && !options.record.empty())
+        line = RecordLine::open(std::move(line), options.record, RecordingWriter::Format::Recording, clock, error);
+    if (line && !options.frames_csv.empty())
+        line = RecordLine::open(std::move(line), options.frames_csv, RecordingWriter::Format::Csv, clock, error);
+    return line;
+}
+
+}  // namespace
+
+int run_session(const Options& options) {
+    std::string error;
+    std::vector<ScriptStep> steps;
+    if (!parse_key_script(options.keys, steps, error)) return fail(error);
+
+    pc::MachineConfig config;
+    config.uarts = options.uarts;
+    config.uart_model = options.uart_model;
+    config.nul_path = options.diag;
+    config.start_ticks = options.start_ticks;
+    if (!options.sweep_csv.empty()) {
+        // The system writes the file when a sweep result is shown, and has no
+        // way to report that it could not: make sure now that it can.
+        std::FILE* csv = std::fopen(options.sweep_csv.c_str(), "w");
+        if (!csv) return fail("cannot write the sweep CSV " + options.sweep_csv + ": " + std::strerror(errno));
+        std::fclose(csv);
+        config.environment["SWEEPCSV"] = options.sweep_csv;
+    }
+    pc::Machine machine(config);
+
+    std::unique_ptr<HostLine> line = open_recorded_line(options, machine.clock(), error);
+    if (!line) return fail(error);
+    if (pc::Uart* uart = machine.uart(com_port_of(options.port_argument))) {
+        uart->attach(line.get());
+        line->attach(uart);
+    }
+
+    UiKind ui = options.ui;
+    std::unique_ptr<Frontend> frontend = open_frontend(options, ui, error);
+    if (!frontend && !error.empty()) return fail(error);
+
+    // The line's ups and downs show in the status; on stderr too, unless the
+    // terminal frontend owns the terminal.
+    if (ui != UiKind::Terminal)
+        line->set_notice_sink([](const std::string& text) { std::fprintf(stderr, "vantrel: %s\n", text.c_str()); });
+
+    Session session(options, machine, line.get(), frontend.get());
+    session.prepare(std::move(steps));
+    install_signal_handlers();
+
+    std::vector<std::string> args{"VANTREL.EXE"};
+    if (options.port_argument) args.push_back(*options.port_argument);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int status = machine.run([&] { return vantrel_main(int(args.size()), argv.data()); });
+
+    session.finish();
+    frontend.reset();  // gives the terminal back before the last line is printed
+    if (!machine.last_output_line().empty()) std::printf("%s\n", machine.last_output_line().c_str());
+    std::fflush(stdout);
+    if (options.stats) std::fprintf(stderr, "vantrel: %s\n", session.stats().summary(machine.clock().now()).c_str());
+    return status;
+}
+
+}  // namespace host

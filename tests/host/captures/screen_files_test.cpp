@@ -1,0 +1,62 @@
+// The screenshot key's files: dated names, numbered when taken.
+
+#include "host/captures/screen_files.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <string>
+
+#include "host/captures/png_image.h"
+#include "pc/machine.h"
+#include "tests/support/test_files.h"
+
+namespace {
+
+class DatedScreenshot : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("TZ", "UTC", 1);
+        tzset();
+        directory = test_support::temp_path("dated_screenshots");
+        std::filesystem::remove_all(directory);
+        std::filesystem::create_directory(directory);
+    }
+    void TearDown() override { std::filesystem::remove_all(directory); }
+
+    std::string save(std::time_t when, std::string& written) {
+        return host::save_dated_screenshot(machine.video(), host::Colours::Readable, directory, when, written);
+    }
+
+    std::string directory;
+    pc::Machine machine;
+};
+
+TEST_F(DatedScreenshot, NamesTheFileForTheTimeAndNumbersRepeats) {
+    const std::time_t when = 1700000000;  // 2023-11-14 22:13:20 UTC
+    const std::string base = directory + "/vantrel-20231114-221320";
+    for (const std::string& expected : {base + ".png", base + "-1.png", base + "-2.png"}) {
+        std::string written;
+        ASSERT_EQ(save(when, written), "");
+        EXPECT_EQ(written, expected);
+        pc::ScreenImage image;
+        ASSERT_EQ(host::load_png(written, image), "") << written;
+        EXPECT_EQ(image.width, 640);
+        EXPECT_EQ(image.height, 200);
+    }
+    std::string written;
+    ASSERT_EQ(save(when + 1, written), "");
+    EXPECT_EQ(written, directory + "/vantrel-20231114-221321.png");
+}
+
+TEST_F(DatedScreenshot, ReportsADirectoryItCannotWriteTo) {
+    std::string written = "unchanged";
+    const std::string missing = directory + "/missing";
+    std::string error = host::save_dated_screenshot(machine.video(), host::Colours::Readable, missing, 0, written);
+    EXPECT_NE(error.find(missing), std::string::npos) << error;
+    EXPECT_EQ(written, "unchanged");
+}
+
+}  // namespace

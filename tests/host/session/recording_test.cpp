@@ -1,0 +1,384 @@
+// Recordings: the file format, the watcher that finds frames in a line's
+// traffic, the recording decorator on the built-in board and the replay line.
+
+#include "host/lines/recording.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "app/state.h"
+#include "app/vantrel.h"
+#include "host/lines/board_line.h"
+#include "host/session/key_script.h"
+#include "host/lines/record_line.h"
+#include "host/lines/replay_line.h"
+#include "pc/machine.h"
+#include "tests/support/fake_uart.h"
+#include "tests/support/test_files.h"
+
+namespace {
+
+host::RecordedFrame make_frame(int seed, int disp_mode = 0, int decim = 1) {
+    host::RecordedFrame frame;
+    frame.time = 1'234'567'890 + seed;
+    frame.disp_mode = disp_mode;
+    frame.decim = decim;
+    for (int i = 0; i < host::kRecordedWords; ++i) frame.words[std::size_t(i)] = std::int16_t(seed * 1000 + i * 127 - 32768);
+    return frame;
+}
+
+std::string temp_file(const std::string& name, const std::string& content) {
+    const std::string path = test_support::temp_path(name);
+    std::ofstream(path) << content;
+    return path;
+}
+
+TEST(RecordingFormat, FrameLinesRoundTrip) {
+    for (const host::RecordedFrame& frame : {make_frame(0), make_frame(65, 2, 100), make_frame(3, 1, 7)}) {
+        std::string line = host::format_frame(frame);
+        host::RecordedFrame back;
+        std::string error;
+        ASSERT_TRUE(host::parse_frame(line, back, error)) << error;
+        EXPECT_EQ(back, frame);
+    }
+    host::RecordedFrame frame = make_frame(0);
+    frame.time = 12 * pc::seconds(1) + 5;
+    EXPECT_EQ(host::format_frame(frame).substr(0, 18), "12.000000005 0 1 -");
+}
+
+TEST(RecordingFormat, BadFrameLinesSayWhatIsWrong) {
+    const std::string words = " 0" + [] {
+        std::string rest;
+        for (int i = 1; i < host::kRecordedWords; ++i) rest += " 1";
+        return rest;
+    }();
+    struct Case {
+        std::string line;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"1.5 0 1" + words + " 7", "a frame has 515 fields (time, display mode, decimation, 512 words), not 516"},
+        {"1.5 0 1", "a frame has 515 fields (time, display mode, decimation, 512 words), not 3"},
+        {"-1.5 0 1" + words, "bad time '-1.5'"},
+        {"1.1234567891 0 1" + words, "bad time '1.1234567891'"},
+        {"1. 0 1" + words, "bad time '1.'"},
+        {"1.5 3 1" + words, "bad display mode '3' (0 to 2)"},
+        {"1.5 0 0" + words, "bad decimation '0' (1 to 100)"},
+        {"1.5 0 101" + words, "bad decimation '101' (1 to 100)"},
+        {"1.5 0 1 32768" + words.substr(2), "bad word 0 '32768' (-32768 to 32767)"},
+        {"1.5 0 1 x" + words.substr(2), "bad word 0 'x' (-32768 to 32767)"},
+    };
+    for (const Case& c : cases) {
+        host::RecordedFrame frame;
+        std::string error;
+        EXPECT_FALSE(host::parse_frame(c.line, frame, error));
+        EXPECT_EQ(error, c.error);
+    }
+}
+
+TEST(RecordingFormat, WriterAndReaderAgree) {
+    const std::string path = test_support::temp_path("recording_roundtrip.txt");
+    std::vector<host::RecordedFrame> frames{make_frame(1), make_frame(2, 1, 4)};
+    {
+        host::RecordingWriter writer;
+        std::string error;
+        ASSERT_TRUE(writer.open(path, error)) << error;
+        for (const auto& f : frames) writer.write(f);
+    }
+    std::ifstream in(path);
+    std::string first;
+    std::getline(in, first);
+    EXPECT_EQ(first, "vantrel-recording 1");
+    std::vector<host::RecordedFrame> back;
+    std::string error;
+    ASSERT_TRUE(host::read_recording(path, back, error)) << error;
+    EXPECT_EQ(back, frames);
+}
+
+TEST(RecordingFormat, ReaderRefusesWhatIsNoRecording) {
+    const std::string frame = host::format_frame(make_frame(1));
+    struct Case {
+        const char* name;
+        std::string content;
+        std::string error;  // after the path
+    };
+    const Case cases[] = {
+        {"empty", "", ": not a recording (it is empty)"},
+        {"other", "hello\n", ":1: not a recording (it begins with 'vantrel-recording 1')"},
+        {"version", "# made later\nvantrel-recording 2\n", ":2: a recording of version 2; this program reads version 1"},
+        {"bad frame", "vantrel-recording 1\n\n" + frame + "\n1 2 3\n",
+         ":4: a frame has 515 fields (time, display mode, decimation, 512 words), not 3"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = temp_file(std::string("recording_") + c.name + ".txt", c.content);
+        std::vector<host::RecordedFrame> frames;
+        std::string error;
+        EXPECT_FALSE(host::read_recording(path, frames, error));
+        EXPECT_EQ(error, path + c.error);
+    }
+    std::vector<host::RecordedFrame> frames;
+    std::string error;
+    EXPECT_FALSE(host::read_recording(test_support::temp_path("no_such_recording.txt"), frames, error));
+    EXPECT_NE(error.find("cannot read the recording"), std::string::npos);
+}
+
+// --- The watcher, on exchanges written out byte by byte ---
+
+struct Traffic {
+    std::vector<host::RecordedFrame> frames;
+    host::ExchangeWatcher watcher{[this](const host::RecordedFrame& f) { frames.push_back(f); }};
+    pc::Time now = 0;
+
+    void pc(std::initializer_list<int> bytes) {
+        for (int b : bytes) watcher.from_pc(std::uint8_t(b));
+    }
+    void board(std::initializer_list<int> bytes) {
+        for (int b : bytes) watcher.from_board(std::uint8_t(b), ++now);
+    }
+    void handshake() {
+        for (int ping : {0x81, 0x82, 0x83, 0x84}) {
+            pc({ping});
+            board({ping});
+        }
+        pc({0x00});
+        board({0x00, 0x5A});
+    }
+    // The PC's packet and the board's answers, word by word, as on the line.
+    void packet(const std::vector<std::uint16_t>& words) {
+        const int n = int(words.size());
+        pc({n >> 8, n & 0xFF});
+        board({0xAA | (n >> 8), n & 0xFF});
+        for (std::uint16_t w : words) {
+            pc({w >> 8, w & 0xFF});
+            board({w >> 8, w & 0xFF});
+        }
+    }
+    void frame_bytes(int seed, int count = 1024) {
+        for (int i = 0; i < count; ++i) {
+            std::uint16_t word = std::uint16_t(seed * 1000 + (i / 2) * 127 - 32768);
+            watcher.from_board(std::uint8_t(i % 2 == 0 ? word >> 8 : word & 0xFF), ++now);
+        }
+    }
+    void exchange(const std::vector<std::uint16_t>& words, int seed) {
+        handshake();
+        packet(words);
+        frame_bytes(seed);
+    }
+};
+
+TEST(ExchangeWatcher, ReportsEachFrameWithItsModeAndDecimation) {
+    Traffic t;
+    t.exchange({}, 1);
+    t.exchange({4, 1}, 2);       // display mode 1 applies to its own frame
+    t.exchange({2, 8}, 3);       // decimation 8
+    t.exchange({1, 0, 5000, 20000, 0x4000}, 4);  // a tone packet changes neither
+    t.exchange({4, 3}, 5);       // out of range: ignored, as the board does
+    t.exchange({2, 0}, 6);
+    t.exchange({4, 2, 0}, 7);    // wrong length
+    ASSERT_EQ(t.frames.size(), 7u);
+    const int modes[] = {0, 1, 1, 1, 1, 1, 1};
+    const int decims[] = {1, 1, 8, 8, 8, 8, 8};
+    for (int i = 0; i < 7; ++i) {
+        SCOPED_TRACE(i);
+        host::RecordedFrame expected = make_frame(i + 1, modes[i], decims[i]);
+        expected.time = t.frames[std::size_t(i)].time;
+        EXPECT_EQ(t.frames[std::size_t(i)], expected);
+    }
+    EXPECT_LT(t.frames[0].time, t.frames[1].time);
+}
+
+TEST(ExchangeWatcher, DropsExchangesThatDoNotComplete) {
+    struct Case {
+        const char* name;
+        void (*run)(Traffic&);
+    };
+    const Case cases[] = {
+        {"the PC restarts during the frame",
+         [](Traffic& t) {
+             t.handshake();
+             t.packet({});
+             t.frame_bytes(1, 600);
+             t.pc({0x81});
+             t.frame_bytes(1, 424);
+         }},
+        {"a wrong acknowledgement",
+         [](Traffic& t) {
+             t.handshake();
+             t.pc({0, 0});
+             t.board({0xAB, 0x00});
+             t.frame_bytes(1);
+         }},
+        {"a wrong echo",
+         [](Traffic& t) {
+             t.handshake();
+             t.pc({0, 2});
+             t.board({0xAA, 2});
+             t.pc({0, 4});
+             t.board({0, 5});
+             t.pc({0, 1});
+             t.board({0, 1});
+             t.frame_bytes(1);
+         }},
+        {"0x5A that follows no ping 0x00",
+         [](Traffic& t) {
+             t.pc({0x81});
+             t.board({0x81, 0x5A});
+             t.pc({0, 0});
+             t.board({0xAA, 0});
+             t.frame_bytes(1);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Traffic t;
+        c.run(t);
+        EXPECT_TRUE(t.frames.empty());
+        // The next whole exchange is found again.
+        t.exchange({4, 2}, 9);
+        ASSERT_EQ(t.frames.size(), 1u);
+        EXPECT_EQ(t.frames[0].disp_mode, 2);
+        EXPECT_EQ(t.frames[0].words, make_frame(9).words);
+    }
+}
+
+// --- The recording decorator with the real program and board ---
+
+TEST(RecordLine, RecordsEveryFrameTheProgramShows) {
+    const std::string path = test_support::temp_path("record_line.txt");
+    pc::MachineConfig config;
+    config.start_ticks = 1000;
+    pc::Machine machine(config);
+    std::string error;
+    std::unique_ptr<host::HostLine> line = host::RecordLine::open(
+        std::make_unique<host::BoardLine>(machine.clock(), board::BoardConfig{}), path,
+        host::RecordingWriter::Format::Recording, machine.clock(), error);
+    ASSERT_TRUE(line) << error;
+    machine.uart(1)->attach(line.get());
+    line->attach(machine.uart(1));
+
+    std::vector<std::array<std::int16_t, 512>> shown;
+    std::vector<std::int16_t> modes;
+    std::vector<host::ScriptStep> steps;
+    ASSERT_TRUE(host::parse_key_script("frames:3 F5 frames:2 F9 waitkey \"3\" Enter frames:3", steps, error)) << error;
+    host::KeyScriptPlayer player(machine, std::move(steps), 0, [](const std::string&) {}, [](const std::string&) {});
+    machine.set_input_observer([&](pc::InputPoint) { player.step(); });
+    machine.set_frame_observer([&](std::uint64_t) {
+        std::array<std::int16_t, 512> words;
+        std::copy(std::begin(frame_buf), std::end(frame_buf), words.begin());
+        shown.push_back(words);
+        player.step();
+    });
+    char name[] = "VANTREL.EXE";
+    char* argv[] = {name, nullptr};
+    ASSERT_EQ(machine.run([&] { return vantrel_main(1, argv); }), 0);
+    line.reset();
+
+    std::vector<host::RecordedFrame> frames;
+    ASSERT_TRUE(host::read_recording(path, frames, error)) << error;
+    // The first frame shown is drawn before the first exchange.
+    ASSERT_EQ(frames.size() + 1, shown.size());
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(frames[i].words, shown[i + 1]);
+        if (i > 0) {
+            EXPECT_GT(frames[i].time, frames[i - 1].time);
+        }
+    }
+    // F5 turned the display to the spectrum, F9 set the decimation to 3.
+    EXPECT_EQ(frames.front().disp_mode, 0);
+    EXPECT_EQ(frames.back().disp_mode, 1);
+    EXPECT_EQ(frames.front().decim, 1);
+    EXPECT_EQ(frames.back().decim, 3);
+}
+
+// --- The replay line, on a fake UART ---
+
+class ReplayLineTest : public ::testing::Test {
+protected:
+    ReplayLineTest() : uart(clock), line(clock, {make_frame(1), make_frame(2)}) {
+        line.attach(&uart);
+        line.set_notice_sink([this](const std::string& text) { notices.push_back(text); });
+    }
+
+    // Sends bytes one character time apart and lets the answers arrive.
+    std::vector<std::uint8_t> send(std::initializer_list<int> bytes, pc::LineFormat format = pc::kBoardLineFormat) {
+        uart.arrivals.clear();
+        for (int b : bytes) {
+            clock.advance_to(clock.now() + format.char_time());
+            line.transmit(std::uint8_t(b), format);
+        }
+        clock.advance_to(clock.now() + pc::milliseconds(500));  // a frame takes about 360 ms
+        return uart.bytes();
+    }
+
+    static std::vector<std::uint8_t> frame_bytes(int seed) {
+        std::vector<std::uint8_t> out;
+        for (std::int16_t w : make_frame(seed).words) {
+            out.push_back(std::uint8_t(std::uint16_t(w) >> 8));
+            out.push_back(std::uint8_t(w));
+        }
+        return out;
+    }
+    static std::vector<std::uint8_t> join(std::vector<std::uint8_t> a, const std::vector<std::uint8_t>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    }
+
+    pc::Scheduler clock;
+    test_support::FakeUart uart;
+    host::ReplayLine line;
+    std::vector<std::string> notices;
+};
+
+TEST_F(ReplayLineTest, AnswersAsTheBoardWithTheRecordedFrames) {
+    EXPECT_EQ(line.status(), "replay, 2 frames");
+    EXPECT_EQ(send({0x81, 0x82, 0x83, 0x84}), (std::vector<std::uint8_t>{0x81, 0x82, 0x83, 0x84}));
+    EXPECT_EQ(send({0x00}), (std::vector<std::uint8_t>{0x00, 0x5A}));
+    EXPECT_EQ(send({0x00, 0x02, 0x00, 0x04, 0x00, 0x01}),
+              join({0xAA, 0x02, 0x00, 0x04, 0x00, 0x01}, frame_bytes(1)));
+    EXPECT_EQ(line.status(), "replay, frame 1 of 2");
+    EXPECT_TRUE(notices.empty());
+
+    EXPECT_EQ(send({0x00, 0x00, 0x00}), join({0x00, 0x5A, 0xAA, 0x00}, frame_bytes(2)));
+    EXPECT_EQ(line.status(), "replay, frame 2 of 2");
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0], "replay: sent the last of 2 recorded frames; starting again from the first");
+    // And round again.
+    EXPECT_EQ(send({0x00, 0x00, 0x00}), join({0x00, 0x5A, 0xAA, 0x00}, frame_bytes(1)));
+}
+
+TEST_F(ReplayLineTest, ResynchronisesAsTheBoardDoes) {
+    // A ping where the length word should begin.
+    EXPECT_EQ(send({0x00, 0x81}), (std::vector<std::uint8_t>{0x00, 0x5A, 0x81}));
+    // A packet cut short and quiet for longer than 50 ms: the next byte is a ping again.
+    EXPECT_EQ(send({0x00, 0x00, 0x02, 0x00}), (std::vector<std::uint8_t>{0x00, 0x5A, 0xAA, 0x02}));
+    EXPECT_EQ(send({0x82}), (std::vector<std::uint8_t>{0x82}));
+    // A byte in another format is lost.
+    pc::LineFormat other = pc::kBoardLineFormat;
+    other.baud = 9600;
+    EXPECT_TRUE(send({0x00}, other).empty());
+    EXPECT_EQ(line.status(), "replay, 2 frames");
+}
+
+TEST(ReplayLineOpen, RefusesWhatItCannotReplay) {
+    pc::Scheduler clock;
+    std::string error;
+    const std::string empty = temp_file("replay_empty.txt", "vantrel-recording 1\n");
+    EXPECT_FALSE(host::ReplayLine::open(clock, empty, error));
+    EXPECT_EQ(error, "the recording " + empty + " holds no frame to replay");
+    const std::string missing = test_support::temp_path("replay_missing.txt");
+    std::remove(missing.c_str());
+    EXPECT_FALSE(host::open_line("replay:" + missing, clock, board::BoardConfig{}, error));
+    EXPECT_EQ(error.rfind("cannot read the recording " + missing, 0), 0u) << error;
+    const std::string one = temp_file("replay_one.txt", "vantrel-recording 1\n" + host::format_frame(make_frame(1)) + "\n");
+    auto line = host::open_line("replay:" + one, clock, board::BoardConfig{}, error);
+    ASSERT_TRUE(line) << error;
+    EXPECT_EQ(line->status(), "replay, 1 frame");
+}
+
+}  // namespace
