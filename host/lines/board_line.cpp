@@ -2,6 +2,12 @@
 
 namespace host {
 
+void send_board_answer(pc::LineTransmitter& transmitter, const std::vector<std::uint8_t>& answer) {
+    const bool first = transmitter.idle();
+    for (std::size_t i = 0; i < answer.size(); ++i)
+        transmitter.send(answer[i], first && i == 0 ? kBoardResponseDelay : 0);
+}
+
 BoardLine::BoardLine(pc::Scheduler& clock, const board::BoardConfig& config)
     : clock_(clock), board_(config), transmitter_(clock, pc::kBoardLineFormat) {}
 
@@ -9,11 +15,7 @@ void BoardLine::transmit(std::uint8_t byte, const pc::LineFormat& format) {
     // A character sent at another rate or format is a framing error at the
     // board's receiver: it is lost.
     if (!(format == pc::kBoardLineFormat)) return;
-    bool first = transmitter_.idle();
-    for (std::uint8_t reply : board_.receive(byte, clock_.now())) {
-        transmitter_.send(reply, first ? kResponseDelay : 0);
-        first = false;
-    }
+    send_board_answer(transmitter_, board_.receive(byte, clock_.now()));
 }
 
 }  // namespace host

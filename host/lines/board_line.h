@@ -1,20 +1,25 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include "board/board.h"
 #include "host/lines/lines.h"
 
 namespace host {
 
+// How long the board takes to start answering a byte.
+constexpr pc::Time kBoardResponseDelay = pc::microseconds(40);
+
+// Sends the board's answer to a byte on its way to the UART: right behind
+// what it is still sending, else after the response delay.
+void send_board_answer(pc::LineTransmitter& transmitter, const std::vector<std::uint8_t>& answer);
+
 // The built-in board on a COM port's line: bytes from the UART reach the
 // board model as they end, and its answers go back at the board's line rate
-// (28800 baud, 8N1) after a short processing delay.
+// (28800 baud, 8N1).
 class BoardLine : public HostLine {
 public:
-    // How long the board takes to start answering a byte.
-    static constexpr pc::Time kResponseDelay = pc::microseconds(40);
-
     BoardLine(pc::Scheduler& clock, const board::BoardConfig& config);
 
     void attach(pc::UartPins* uart) override { transmitter_.attach(uart); }

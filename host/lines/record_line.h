@@ -20,7 +20,10 @@ public:
     RecordLine(std::unique_ptr<HostLine> inner, std::unique_ptr<RecordingWriter> writer, pc::Scheduler& clock);
 
 protected:
-    void from_pc(std::uint8_t byte, const pc::LineFormat&) override { watcher_.from_pc(byte); }
+    void from_pc(std::uint8_t byte, const pc::LineFormat& format) override {
+        // Sent at another rate or format, the byte never reads right at the far end.
+        if (format == pc::kBoardLineFormat) watcher_.from_pc(byte, clock_.now());
+    }
     void to_pc(std::uint8_t byte, const pc::LineFormat&) override { watcher_.from_board(byte, clock_.now()); }
 
 private:

@@ -8,13 +8,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "board/board.h"
 
 namespace host {
 
 namespace {
-
-constexpr std::uint8_t kPingLast = 0x00;
 
 // A whole decimal integer within [low, high].
 bool parse_integer(const std::string& text, long low, long high, long& out) {
@@ -176,84 +173,62 @@ bool read_recording(const std::string& path, std::vector<RecordedFrame>& frames,
 
 // --- ExchangeWatcher ---
 
-void ExchangeWatcher::restart() {
-    stage_ = Stage::Idle;
-    packet_.clear();
-    board_count_ = 0;
-    last_pc_ = 0xFF;
-    last_board_ = 0xFF;
+void ExchangeWatcher::act(const board::Command& command, std::int64_t) {
+    if (command.code == board::kCmdDispMode) disp_mode_ = command.value;
+    if (command.code == board::kCmdDecim) decim_ = command.value;
 }
 
-void ExchangeWatcher::apply_packet() {
-    // packet_: length word, then the words, high bytes first.
-    if (packet_.size() != 6) return;
-    auto word = [&](std::size_t i) { return std::int16_t(packet_[2 + 2 * i] << 8 | packet_[3 + 2 * i]); };
-    const int value = word(1);
-    if (word(0) == board::kCmdDispMode && value >= 0 && value <= 2) disp_mode_ = value;
-    if (word(0) == board::kCmdDecim && value >= 1 && value <= 100) decim_ = value;
+void ExchangeWatcher::next_frame(std::int64_t, board::Frame&) {
+    RecordedFrame frame;
+    frame.disp_mode = disp_mode_;
+    frame.decim = decim_;
+    frames_.push_back(frame);
+    frame_due_ = true;
 }
 
-std::size_t ExchangeWatcher::packet_words() const {
-    return packet_.size() >= 2 ? std::size_t(packet_[0] << 8 | packet_[1]) : 0;
+void ExchangeWatcher::lose_exchange() {
+    expected_.clear();
+    frames_.clear();
+    frame_bytes_ = 0;
+    lost_ = true;
 }
 
-void ExchangeWatcher::from_pc(std::uint8_t byte) {
-    if ((stage_ == Stage::Ack || stage_ == Stage::Echo) && (packet_.size() < 2 || packet_.size() < 2 + 2 * packet_words())) {
-        packet_.push_back(byte);
-        if (packet_words() > kMaxPacketWords) restart();
+void ExchangeWatcher::from_pc(std::uint8_t byte, pc::Time now) {
+    if (protocol_.idle()) lost_ = false;  // the byte may begin an exchange
+    frame_due_ = false;
+    const std::vector<std::uint8_t> answer = protocol_.receive(byte, now);
+    if (lost_) {
+        if (frame_due_) frames_.pop_back();
         return;
     }
-    // Idle, or the PC sent more than its exchange holds: it has started again.
-    if (stage_ != Stage::Idle) restart();
-    last_pc_ = byte;
+    const std::size_t told = answer.size() - (frame_due_ ? 2 * kRecordedWords : 0);
+    for (std::size_t i = 0; i < answer.size(); ++i) expected_.push_back({answer[i], i >= told});
 }
 
 void ExchangeWatcher::from_board(std::uint8_t byte, pc::Time now) {
-    switch (stage_) {
-    case Stage::Idle:
-        if (byte == board::kStatusReady && last_board_ == kPingLast && last_pc_ == kPingLast) {
-            stage_ = Stage::Ack;
-            packet_.clear();
-            board_count_ = 0;
-            return;
+    if (expected_.empty()) return;  // nothing the exchanges ask for
+    const Expected next = expected_.front();
+    if (!next.in_frame) {
+        if (byte == next.byte) {
+            expected_.pop_front();
+        } else {
+            lose_exchange();
         }
-        last_board_ = byte;
-        return;
-    case Stage::Ack: {
-        if (packet_.size() < 2) break;
-        const std::uint16_t ack = std::uint16_t(board::kPacketAck | packet_words());
-        if (byte != (board_count_ == 0 ? ack >> 8 : ack & 0xFF)) break;
-        if (++board_count_ < 2) return;
-        board_count_ = 0;
-        stage_ = ack == board::kPacketAck ? Stage::Frame : Stage::Echo;
         return;
     }
-    case Stage::Echo: {
-        const std::size_t at = 2 + board_count_;
-        if (at >= packet_.size() || packet_[at] != byte) break;
-        if (++board_count_ < 2 * packet_words()) return;
-        apply_packet();
-        board_count_ = 0;
-        stage_ = Stage::Frame;
-        return;
+    expected_.pop_front();
+    RecordedFrame& frame = frames_.front();
+    const std::size_t word = frame_bytes_ / 2;
+    if (frame_bytes_ % 2 == 0) {
+        frame.words[word] = std::int16_t(byte << 8);
+    } else {
+        frame.words[word] = std::int16_t(std::uint16_t(frame.words[word]) | byte);
     }
-    case Stage::Frame: {
-        if (board_count_ % 2 == 0)
-            high_ = byte;
-        else
-            frame_.words[board_count_ / 2] = std::int16_t(std::uint16_t(high_ << 8 | byte));
-        if (++board_count_ < 2 * kRecordedWords) return;
-        frame_.time = now;
-        frame_.disp_mode = disp_mode_;
-        frame_.decim = decim_;
-        restart();
-        sink_(frame_);
-        return;
-    }
-    }
-    // Not what the exchange expects: it is lost; the byte may begin the next.
-    restart();
-    last_board_ = byte;
+    if (++frame_bytes_ < 2 * kRecordedWords) return;
+    frame.time = now;
+    sink_(frame);
+    frames_.pop_front();
+    frame_bytes_ = 0;
 }
 
 }  // namespace host

@@ -17,10 +17,12 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "board/protocol.h"
 #include "pc/time.h"
 
 namespace host {
@@ -71,37 +73,41 @@ bool read_recording(const std::string& path, std::vector<RecordedFrame>& frames,
 
 // Follows the exchanges on a line from both ends and reports each frame the
 // board completes, with the display mode and decimation it was sent with.
-// A frame counts after the board's status byte (0x5A right after the echo
-// of the ping 0x00), the acknowledgement of the PC's length word, the echo
-// of each packet word and 1024 frame bytes; a byte from the PC before all
-// that arrived means the PC gave up, and anything unexpected drops the
-// exchange without a frame. Packets CMD_DECIM (2) and CMD_DISP_MODE (4) of
-// length 2 with their value in range set what the following frames carry.
-class ExchangeWatcher {
+// It plays the board's part of each exchange from the PC's bytes, by the
+// board's own protocol (board/protocol.h), and so knows what the board must
+// send: the echoes, the status byte, the acknowledgement and the word echoes
+// have to come as told, and the 1024 bytes after them are the frame. A byte
+// from the board that differs loses the exchange: nothing of it is recorded,
+// and the watcher waits for the PC to begin the next.
+class ExchangeWatcher : private board::FrameSource {
 public:
     using FrameSink = std::function<void(const RecordedFrame&)>;
 
-    explicit ExchangeWatcher(FrameSink sink) : sink_(std::move(sink)) {}
+    explicit ExchangeWatcher(FrameSink sink) : sink_(std::move(sink)), protocol_(*this) {}
 
-    void from_pc(std::uint8_t byte);
+    // A byte from the PC whose stop bit ended at `now`, in the board's line format.
+    void from_pc(std::uint8_t byte, pc::Time now);
+    // A byte from the board, reaching the PC at `now`.
     void from_board(std::uint8_t byte, pc::Time now);
 
 private:
-    enum class Stage { Idle, Ack, Echo, Frame };
-    static constexpr std::size_t kMaxPacketWords = 64;  // the PC sends at most a handful
+    // What the board sends next: a byte as told, or a byte of a frame.
+    struct Expected {
+        std::uint8_t byte;
+        bool in_frame;
+    };
 
-    void restart();
-    std::size_t packet_words() const;
-    void apply_packet();
+    void act(const board::Command& command, std::int64_t now_ns) override;
+    void next_frame(std::int64_t now_ns, board::Frame& frame) override;
+    void lose_exchange();
 
     FrameSink sink_;
-    Stage stage_ = Stage::Idle;
-    std::uint8_t last_pc_ = 0xFF;
-    std::uint8_t last_board_ = 0xFF;
-    std::vector<std::uint8_t> packet_;  // the PC's length word and packet words, as sent
-    std::size_t board_count_ = 0;       // bytes of the current stage from the board
-    std::uint8_t high_ = 0;             // a frame word's high byte
-    RecordedFrame frame_;
+    board::Protocol protocol_;
+    std::deque<Expected> expected_;
+    std::deque<RecordedFrame> frames_;  // the frames under way, with their mode and decimation
+    std::size_t frame_bytes_ = 0;       // of the first one, received so far
+    bool frame_due_ = false;            // the answer being played ends with a frame
+    bool lost_ = false;
     int disp_mode_ = 0;
     int decim_ = 1;
 };

@@ -21,18 +21,22 @@ public:
     // `wait_for_input(timeout)` blocks up to `timeout` for host input (keys,
     // received bytes, signals), delivers it, and returns true when any came.
     using InputWait = std::function<bool(std::chrono::microseconds timeout)>;
+    // The wall clock: monotonic, from any origin.
+    using WallClock = std::function<std::chrono::nanoseconds()>;
 
-    explicit WallClockPacer(InputWait wait_for_input);
+    explicit WallClockPacer(InputWait wait_for_input, WallClock wall_clock = steady_clock);
 
     pc::Time wait_until(pc::Time now, pc::Time when) override;
 
+    static std::chrono::nanoseconds steady_clock() { return std::chrono::steady_clock::now().time_since_epoch(); }
+
 private:
-    using Clock = std::chrono::steady_clock;
     // The wall clock in virtual time.
-    pc::Time wall_virtual() const;
+    pc::Time wall_virtual() const { return wall_clock_().count() - origin_; }
 
     InputWait wait_for_input_;
-    Clock::time_point origin_;  // wall time of virtual time 0
+    WallClock wall_clock_;
+    pc::Time origin_ = 0;  // the wall clock's reading at virtual time 0
     bool started_ = false;
 };
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <vector>
 
@@ -60,7 +61,7 @@ TEST_F(KeyTest, KeysOutsideTheTableEndTheProgram) {
 }
 
 TEST_F(KeyTest, KeysInTheTableKeepTheProgramRunning) {
-    for (std::int16_t key : {32, 42, 43, 45, 47, 102, 1059, 1060, 1061, 1062, 1063, 1068}) {
+    for (std::int16_t key : std::to_array<std::int16_t>({32, 42, 43, 45, 47, 102, 1059, 1060, 1061, 1062, 1063, 1068})) {
         press(key);
         EXPECT_EQ(st.running, 1) << key;
     }
@@ -143,7 +144,7 @@ TEST_F(KeyTest, F4HalvesTheLevelAbove4) {
 }
 
 TEST_F(KeyTest, F4AtLevel4OrBelowChangesAndQueuesNothing) {
-    for (std::int16_t level : {4, 3, 2}) {
+    for (std::int16_t level : std::to_array<std::int16_t>({4, 3, 2})) {
         st.level = level;
         queue_marker();
         EXPECT_EQ(press(KEY_F4), Continuation::next_pass) << level;
@@ -172,7 +173,7 @@ TEST_F(KeyTest, DelayKeysWrapModulo1024) {
 
 TEST_F(KeyTest, F10CyclesTheGeneratorModes) {
     ASSERT_EQ(gen_mode, 1);
-    for (std::int16_t expected : {2, 0, 1, 2}) {
+    for (std::int16_t expected : std::to_array<std::int16_t>({2, 0, 1, 2})) {
         EXPECT_EQ(press(KEY_F10), Continuation::acquisition_step);
         EXPECT_EQ(gen_mode, expected);
         EXPECT_EQ(pending_packet(), (std::vector<std::int16_t>{CMD_GEN_MODE, expected}));

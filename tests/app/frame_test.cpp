@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <string>
 #include <vector>
@@ -136,7 +137,7 @@ TEST_F(FrameTest, SpectrumFrequencyFromThePeakBin) {
 TEST_F(FrameTest, TheGridIsDrawnInSpectrumModeOnly) {
     const int grid_rows[] = {29, 56, 83, 111, 138, 165};
     fill([](int) { return std::int16_t(-32768); });
-    for (std::int16_t mode : {0, 1, 2}) {
+    for (std::int16_t mode : std::to_array<std::int16_t>({0, 1, 2})) {
         st.disp_mode = mode;
         show();
         for (int y : grid_rows) {

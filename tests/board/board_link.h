@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -49,7 +50,7 @@ public:
 
     // The five pings and the status byte, checked.
     void handshake() {
-        for (std::uint8_t ping : {0x81, 0x82, 0x83, 0x84}) EXPECT_EQ(send(ping), Bytes{ping});
+        for (std::uint8_t ping : std::to_array<std::uint8_t>({0x81, 0x82, 0x83, 0x84})) EXPECT_EQ(send(ping), Bytes{ping});
         EXPECT_EQ(send(0x00), (Bytes{0x00, board::kStatusReady}));
     }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "tests/board/board_link.h"
@@ -56,7 +57,7 @@ TEST(BoardMeasurement, ToneAboveHalfTheSampleRateAliases) {
 }
 
 TEST(BoardMeasurement, LevelSetsTheAmplitude) {
-    for (std::uint16_t level : {0x7FFF, 0x4000, 0x1000, 0x0100, 0x0000}) {
+    for (std::uint16_t level : std::to_array<std::uint16_t>({0x7FFF, 0x4000, 0x1000, 0x0100, 0x0000})) {
         // 1001 Hz drifts over every phase within a frame, so its peaks are sampled.
         Frame frame = frame_after(BoardConfig{}, {tone_packet(1001, level)});
         EXPECT_NEAR(amplitude(frame), level, 0.002 * level + 8) << level;

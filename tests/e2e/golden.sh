@@ -5,17 +5,15 @@
 # traffic with its virtual times, the screen texts and the pictures.
 # Usage: golden.sh BUILD_DIR [--update]   (--update rewrites the expected outputs)
 set -euo pipefail
+source "$(dirname "$0")/../support/e2e.sh"
 
 build="$(cd "${1:?usage: golden.sh BUILD_DIR [--update]}" && pwd)"
 vantrel="$build/vantrel"
 [ -x "$vantrel" ] || { echo "FAIL: $vantrel is not built"; exit 1; }
 expected="$(cd "$(dirname "$0")/../golden" && pwd)"
 
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
+e2e_start
 cd "$work"
-
-fail() { echo "FAIL: $*"; exit 1; }
 
 script='frames:3 F1 frames:2 text:scope.txt shot:scope.png
         F5 frames:2 text:spectrum.txt shot:spectrum.png
@@ -26,7 +24,7 @@ script='frames:3 F1 frames:2 text:scope.txt shot:scope.png
         F8 waitkey "100" Enter waitkey text:sweep.txt shot:sweep.png Esc frames:2
         F10 frames:2 + + * frames:3 text:swept.txt shot:swept.png
         F10 frames:3 text:loopback.txt shot:loopback.png'
-timeout -k 10 120 "$vantrel" --ui none --fast --ticks 1000 --sut lowpass --trace trace.txt --keys "$script" \
+bounded "$vantrel" --ui none --fast --ticks 1000 --sut lowpass --trace trace.txt --keys "$script" \
     --screen-text end.txt --screenshot end.png >out.txt 2>err.txt || fail "the run failed: $(cat err.txt)"
 gzip -n -9 trace.txt
 

@@ -14,6 +14,7 @@
 # cross unchanged both ways.
 # Usage: lines.sh BUILD_DIR
 set -euo pipefail
+source "$(dirname "$0")/../support/e2e.sh"
 
 build="$(cd "${1:?usage: lines.sh BUILD_DIR}" && pwd)"
 vantrel="$build/vantrel"
@@ -26,31 +27,10 @@ for tool in socat ser2net ss; do
     command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing (scripts/deps.sh installs it)"; exit 1; }
 done
 
-work="$(mktemp -d)"
-pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-    [ -n "${KEEP:-}" ] && echo "kept $work" || rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() {
-    echo "FAIL: $*"
+e2e_start
+fail_details() {
     for f in "$work"/*.stderr "$work"/*.err; do
         [ -s "$f" ] && { echo "--- $f"; tail -5 "$f"; }
-    done
-    exit 1
-}
-
-# Waits up to $1 seconds for the command that follows to succeed.
-wait_for() {
-    local limit=$1
-    shift
-    local end=$((SECONDS + limit))
-    until "$@"; do
-        [ "$SECONDS" -lt "$end" ] || return 1
-        sleep 0.1
     done
 }
 
@@ -71,7 +51,7 @@ start_board() {
     shift
     "$board" --log "$work/$name.log" "$@" >"$work/$name.out" 2>"$work/$name.err" &
     board_pid=$!
-    pids+=("$board_pid")
+    track "$board_pid"
     wait_for 10 test -s "$work/$name.out" || fail "$name: the board service printed nothing"
     board_line=$(head -n1 "$work/$name.out")
 }
@@ -119,7 +99,7 @@ check_readout() {
 # then the board service is stopped, which completes its log.
 run_panel() {
     local name=$1 line=$2 board_pid=$3 board_log=$4
-    timeout -k 10 120 "$vantrel" --ui none --line "$line" --frames 8 --screen-text "$work/$name.txt" \
+    bounded "$vantrel" --ui none --line "$line" --frames 8 --screen-text "$work/$name.txt" \
         --diag "$work/$name.diag" --trace "$work/$name.trace" >"$work/$name.stdout" 2>"$work/$name.stderr" ||
         fail "$name: the front panel ended with status $?"
     stop "$board_pid"
@@ -137,7 +117,7 @@ run_panel pty "$board_line" "$board_pid" "$work/pty.log"
 # --- 2. The board service on a serial device ---
 socat pty,link="$work/ttyA",rawer pty,link="$work/ttyB",rawer 2>"$work/pair.err" &
 pair_pid=$!
-pids+=("$pair_pid")
+track "$pair_pid"
 wait_for 10 test -e "$work/ttyA" -a -e "$work/ttyB" || fail "device: socat made no pty pair"
 start_board device --device "$work/ttyA"
 run_panel device "$work/ttyB" "$board_pid" "$work/device.log"
@@ -172,7 +152,7 @@ connection: &rfc2217
     connector: serialdev,$rfc_pty,9600n81,local
 EOF
 ser2net -n -d -c "$work/ser2net.yaml" -P "$work/ser2net.pid" >"$work/ser2net.err" 2>&1 &
-pids+=("$!")
+track "$!"
 wait_for 10 listening "$raw_port" || fail "ser2net does not listen on $raw_port"
 wait_for 10 listening "$rfc_port" || fail "ser2net does not listen on $rfc_port"
 run_panel ser2net-raw "tcp://127.0.0.1:$raw_port" "$raw_board" "$work/raw-board.log"
@@ -197,10 +177,12 @@ mid_frame() {
 disconnect() {
     local name=$1 line=$2
     shift 2
+    # timeout itself in the background (not bounded, a function): $! is then
+    # the process that takes the panel down with it.
     timeout -k 10 120 "$vantrel" --ui none --line "$line" --frames 14 --screen-text "$work/$name.txt" \
         --diag "$work/$name.diag" --trace "$work/$name.trace" >"$work/$name.stdout" 2>"$work/$name.stderr" &
     local panel=$!
-    pids+=("$panel")
+    track "$panel"
     wait_for 30 mid_frame "$work/$name.trace" 3 || fail "$name: no frames before the disconnect"
     kill -KILL "$board_pid"
     wait "$board_pid" 2>/dev/null || true
@@ -230,7 +212,7 @@ disconnect tcp-disconnect "tcp://$tcp_address" restart_tcp
 # A stable device path: a socat pty link in front of the board service on TCP.
 link_board() {
     socat pty,link="$work/ttyV",rawer "tcp:$1" 2>>"$work/link.err" &
-    pids+=("$!")
+    track "$!"
     wait_for 10 test -e "$work/ttyV" || fail "device-disconnect: socat made no pty link"
 }
 start_board device-disconnect-board --tcp 0

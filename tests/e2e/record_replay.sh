@@ -5,18 +5,14 @@
 # same frames.
 # Usage: record_replay.sh BUILD_DIR
 set -euo pipefail
+source "$(dirname "$0")/../support/e2e.sh"
 
 build="$(cd "${1:?usage: record_replay.sh BUILD_DIR}" && pwd)"
 vantrel="$build/vantrel"
 [ -x "$vantrel" ] || { echo "FAIL: $vantrel is not built"; exit 1; }
 
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
+e2e_start
 cd "$work"
-
-fail() { echo "FAIL: $*"; exit 1; }
-# A run that hangs is ended: each takes a few seconds.
-bounded() { timeout -k 10 120 "$@"; }
 
 # Scope, spectrum with decimation 3, a level change and a short sweep, with
 # the screen's text and picture saved on the way.

@@ -4,6 +4,7 @@
 # tool's inputs (text, the five binary element types) and errors.
 # Usage: sweep_plot.sh BUILD_DIR
 set -euo pipefail
+source "$(dirname "$0")/../support/e2e.sh"
 
 build="$(cd "${1:?usage: sweep_plot.sh BUILD_DIR}" && pwd)"
 vantrel="$build/vantrel"
@@ -12,13 +13,8 @@ for program in "$vantrel" "$plot"; do
     [ -x "$program" ] || { echo "FAIL: $program is not built"; exit 1; }
 done
 
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
+e2e_start
 cd "$work"
-
-fail() { echo "FAIL: $*"; exit 1; }
-# A run that hangs is ended: each takes a few seconds.
-bounded() { timeout -k 10 120 "$@"; }
 
 # The width and height of a PNG, from its header.
 png_size() { od -An -tu1 -j16 -N8 "$1" | awk '{ printf "%dx%d\n", $3 * 256 + $4, $7 * 256 + $8 }'; }

@@ -8,6 +8,7 @@
 # again.
 # Usage: terminal.sh BUILD_DIR
 set -euo pipefail
+source "$(dirname "$0")/../support/e2e.sh"
 
 build="$(cd "${1:?usage: terminal.sh BUILD_DIR}" && pwd)"
 vantrel="$build/vantrel"
@@ -15,15 +16,11 @@ banner="Vantrel 1.0 - support@vantrel.example"
 [ -x "$vantrel" ] || { echo "FAIL: $vantrel is not built"; exit 1; }
 command -v tmux >/dev/null || { echo "FAIL: tmux is missing (scripts/deps.sh installs it)"; exit 1; }
 
-work="$(mktemp -d)"
+e2e_start
 runs=0
 socket="$work/tmux-$runs"
 tm() { tmux -S "$socket" -f /dev/null "$@"; }
-cleanup() {
-    tm kill-server 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
+at_exit 'tm kill-server 2>/dev/null'
 
 # The pane runs a shell that notes the terminal's modes, runs the panel
 # (under the shell's pid, so the test can signal it), notes the modes again
@@ -39,19 +36,10 @@ exec sleep 600
 EOF
 
 pane() { tm capture-pane -p -t panel; }
-fail() {
-    echo "FAIL: $1"
-    pane | grep -v '^$' | cut -c1-200 | tail -20 || true
-    exit 1
-}
-# Waits up to 30 s for a pane line matching the extended regex $1.
-wait_for() {
-    for _ in $(seq 300); do
-        pane | grep -qE -- "$1" && return 0
-        sleep 0.1
-    done
-    fail "$2"
-}
+fail_details() { pane | grep -v '^$' | cut -c1-200 | tail -20; }
+pane_shows() { pane | grep -qE -- "$1"; }
+# Waits up to 30 s for a pane line matching the extended regex $1; fails with $2.
+wait_for_pane() { wait_for 30 pane_shows "$1" || fail "$2"; }
 flag() { tm display-message -p -t panel "#{$1}"; }
 
 # A pane of 330x60 running $1, on a server of its own for each run: a new one
@@ -66,7 +54,7 @@ new_pane() {
 
 start() {
     new_pane "sh $work/run.sh"
-    wait_for '^1000 Hz \| 4000 lvl \| 6\.0 dB' "the readouts did not appear"
+    wait_for_pane '^1000 Hz \| 4000 lvl \| 6\.0 dB' "the readouts did not appear"
     [ "$(flag alternate_on)" = 1 ] || fail "the panel is not on the alternate screen"
     [ "$(flag cursor_flag)" = 0 ] || fail "the cursor shows over the picture"
     pid="$(cat "$work/pid")"
@@ -74,7 +62,7 @@ start() {
 
 # After the program ended: the modes, the screen and the cursor as before.
 expect_restored() {
-    wait_for '^finished$' "the program did not end ($1)"
+    wait_for_pane '^finished$' "the program did not end ($1)"
     cmp -s "$work/before" "$work/after" || fail "terminal modes not restored ($1)"
     [ "$(flag alternate_on)" = 0 ] || fail "still on the alternate screen ($1)"
     [ "$(flag cursor_flag)" = 1 ] || fail "cursor still hidden ($1)"
@@ -91,21 +79,21 @@ expect_banner_then() {
 echo "== F12, F1, a small terminal, a prompt entry, then a key outside the table"
 start
 tm send-keys -t panel F12
-wait_for 'saved the screen as vantrel-[0-9]{8}-[0-9]{6}\.png$' "F12 did not save the screen"
+wait_for_pane 'saved the screen as vantrel-[0-9]{8}-[0-9]{6}\.png$' "F12 did not save the screen"
 shot="$(ls "$work"/vantrel-*.png)"
 [ "$(head -c 4 "$shot" | tail -c 3)" = PNG ] || fail "F12 wrote no PNG file"
 tm send-keys -t panel F1
-wait_for '^1414 Hz \| 4000 lvl' "F1 did not raise the frequency to 1414 Hz"
+wait_for_pane '^1414 Hz \| 4000 lvl' "F1 did not raise the frequency to 1414 Hz"
 tm resize-window -t panel -x 100 -y 30
-wait_for '^Terminal too small: needs 320x50, has 100x30; scaled view' "no message in a small terminal"
+wait_for_pane '^Terminal too small: needs 320x50, has 100x30; scaled view' "no message in a small terminal"
 [ "$(pane | grep -c $'\xe2\xa0')" -gt 5 ] || fail "no scaled picture in a small terminal"
 tm resize-window -t panel -x 330 -y 60
-wait_for '^1414 Hz \| 4000 lvl' "the full view did not come back"
+wait_for_pane '^1414 Hz \| 4000 lvl' "the full view did not come back"
 pane | grep -q 'too small' && fail "the message stayed after the terminal grew"
 tm send-keys -t panel F6
-wait_for '^Please enter frequency' "F6 did not open the frequency prompt"
+wait_for_pane '^Please enter frequency' "F6 did not open the frequency prompt"
 tm send-keys -t panel 2000 Enter
-wait_for '^2000 Hz \| 4000 lvl' "the typed frequency did not reach the readouts"
+wait_for_pane '^2000 Hz \| 4000 lvl' "the typed frequency did not reach the readouts"
 tm send-keys -t panel q
 expect_restored "q"
 expect_banner_then 0
@@ -131,23 +119,23 @@ echo \$\$ >"$work/pid"
 exec "$vantrel" --ui terminal --fast
 EOF
 new_pane "env PS1='shell> ' bash --norc --noprofile -i"
-wait_for '^shell>' "the shell did not start"
+wait_for_pane '^shell>' "the shell did not start"
 tm send-keys -t panel -l "sh $work/job.sh; echo \"exit status \$?\""
 tm send-keys -t panel Enter
-wait_for '^1000 Hz \| 4000 lvl' "the readouts did not appear under the shell"
+wait_for_pane '^1000 Hz \| 4000 lvl' "the readouts did not appear under the shell"
 pid="$(cat "$work/pid")"
 kill -TSTP "$pid"
-wait_for 'Stopped' "the panel did not stop"
+wait_for_pane 'Stopped' "the panel did not stop"
 [ "$(flag alternate_on)" = 0 ] || fail "a stopped panel keeps the alternate screen"
 [ "$(flag cursor_flag)" = 1 ] || fail "a stopped panel keeps the cursor hidden"
 tm send-keys -t panel fg Enter
-wait_for '^1000 Hz \| 4000 lvl' "the panel was not redrawn after fg"
+wait_for_pane '^1000 Hz \| 4000 lvl' "the panel was not redrawn after fg"
 [ "$(flag alternate_on)" = 1 ] || fail "the panel did not take the alternate screen back"
 tm send-keys -t panel F1
-wait_for '^1414 Hz \| 4000 lvl' "keys do not reach the panel after fg"
+wait_for_pane '^1414 Hz \| 4000 lvl' "keys do not reach the panel after fg"
 tm send-keys -t panel q
 # The stop already ended the shell's command line; after fg the banner is followed by the prompt.
-wait_for "^$banner\$" "no banner line after fg and q"
+wait_for_pane "^$banner\$" "no banner line after fg and q"
 pane | grep -v '^$' | grep -A1 -xF "$banner" | tail -1 | grep -qx 'shell>' || fail "no prompt after the banner"
 [ "$(flag alternate_on)" = 0 ] || fail "still on the alternate screen after fg and q"
 [ "$(flag cursor_flag)" = 1 ] || fail "cursor hidden after fg and q"
@@ -156,7 +144,7 @@ echo "== SIGTSTP without a shell to continue it: no stop, the panel carries on"
 start
 kill -TSTP "$pid"
 tm send-keys -t panel F1
-wait_for '^1414 Hz \| 4000 lvl' "the panel did not carry on after SIGTSTP"
+wait_for_pane '^1414 Hz \| 4000 lvl' "the panel did not carry on after SIGTSTP"
 [ "$(flag alternate_on)" = 1 ] || fail "the panel left the alternate screen after SIGTSTP"
 tm send-keys -t panel q
 expect_restored "SIGTSTP without stop"

@@ -5,6 +5,7 @@
 # run with the banner line and status 0.
 # Usage: window.sh BUILD_DIR
 set -euo pipefail
+source "$(dirname "$0")/../support/e2e.sh"
 
 build="$(cd "${1:?usage: window.sh BUILD_DIR}" && pwd)"
 vantrel="$build/vantrel"
@@ -13,24 +14,12 @@ for tool in Xvfb xdotool; do
     command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing (scripts/deps.sh installs it)"; exit 1; }
 done
 
-work="$(mktemp -d)"
-xvfb_pid=""
-panel_pid=""
-cleanup() {
-    [ -n "$panel_pid" ] && kill "$panel_pid" 2>/dev/null || true
-    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
-fail() {
-    echo "FAIL: $1"
-    cat "$work/err" "$work/out" "$work/screen.txt" 2>/dev/null || true
-    exit 1
-}
+e2e_start
+fail_details() { cat "$work/err" "$work/out" "$work/screen.txt" 2>/dev/null; }
 
 # A display of its own: Xvfb picks a free number and writes it to fd 3.
 Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
-xvfb_pid=$!
+track $!
 for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
 [ -s "$work/display" ] || fail "Xvfb did not start"
 export DISPLAY=":$(head -n1 "$work/display")"
@@ -42,6 +31,7 @@ cd "$work"
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 "$vantrel" --ui window --screen-text "$work/screen.txt" >"$work/out" 2>"$work/err" &
 panel_pid=$!
+track "$panel_pid"
 window=""
 for _ in $(seq 100); do
     window="$(xdotool search --name '^Vantrel front panel' 2>/dev/null | head -n1 || true)"
@@ -62,7 +52,6 @@ for _ in $(seq 100); do kill -0 "$panel_pid" 2>/dev/null || break; sleep 0.1; do
 kill -0 "$panel_pid" 2>/dev/null && fail "the panel did not end after Escape"
 status=0
 wait "$panel_pid" || status=$?
-panel_pid=""
 
 [ "$status" -eq 0 ] || fail "exit status $status, expected 0"
 [ "$(tail -n1 "$work/out")" = "$banner" ] || fail "the last line on standard output is not the banner"

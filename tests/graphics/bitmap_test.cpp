@@ -107,8 +107,8 @@ INSTANTIATE_TEST_SUITE_P(
                       LayoutCase{32760, 17, {16, 1}},             // 4,095-byte rows, 16 to a block
                       LayoutCase{32760, 32, {16, 16}},            // no remainder block
                       LayoutCase{8, 1, {1}}),                     // a single byte
-    [](const ::testing::TestParamInfo<LayoutCase>& info) {
-        return "w" + std::to_string(info.param.width) + "_rows" + std::to_string(info.param.rows);
+    [](const ::testing::TestParamInfo<LayoutCase>& test) {
+        return "w" + std::to_string(test.param.width) + "_rows" + std::to_string(test.param.rows);
     });
 
 TEST(BitmapAlloc, FailedAllocationPrintsMallocFailedAndExitsWithStatus1) {
@@ -237,7 +237,7 @@ INSTANTIATE_TEST_SUITE_P(Bounds, BlitRejected,
                                            BlitCase{"negative_height", 2, 5, 3, -2, 2, 5},
                                            // 16-bit sums that would wrap back into range.
                                            BlitCase{"huge_width", 1, 0, 32767, 2, 1, 0}),
-                         [](const ::testing::TestParamInfo<BlitCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<BlitCase>& test) { return std::string(test.param.name); });
 
 TEST(BitmapBlit, LargestRectangleAllowedEndsOneShortOfTheEdges) {
     TestBitmap source(16, 8);

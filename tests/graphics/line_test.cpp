@@ -89,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(
         PixelCase{"vertical_cut_at_bottom", 300, 100, 300, 500, 0, 0, column_run(300, 100, 199)},
         PixelCase{"border_end_keeps_one_pixel", 0, 100, 700, 100, 0, 0, {{0, 100}}},
         PixelCase{"bottom_border_end_keeps_one_pixel", 50, 199, 50, 300, 0, 0, {{50, 199}}}),
-    [](const ::testing::TestParamInfo<PixelCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<PixelCase>& test) { return std::string(test.param.name); });
 
 TEST(DrawLine, SlantedLinesAreCutWhereTheyLeaveTheBitmap) {
     struct Case {

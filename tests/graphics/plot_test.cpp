@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -324,7 +325,7 @@ TEST(PlotArray, ExtremeScalesThatFitArePlotted) {
 }
 
 TEST(PlotArray, SetModeZeroDrawsOverTheScreen) {
-    for (std::int16_t set_mode : {0, 1}) {
+    for (std::int16_t set_mode : std::to_array<std::int16_t>({0, 1})) {
         SCOPED_TRACE(set_mode);
         pc::Machine machine;
         PlotSettings s = mode16_settings();

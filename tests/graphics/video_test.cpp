@@ -236,7 +236,7 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"horizontal_leftwards", 199, 639, 199, 630,
                  {{199, 630}, {199, 631}, {199, 632}, {199, 633}, {199, 634}, {199, 635}, {199, 636}, {199, 637},
                   {199, 638}, {199, 639}}}),
-    [](const ::testing::TestParamInfo<LineCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<LineCase>& test) { return std::string(test.param.name); });
 
 TEST(VideoLineEga, DrawsInTheGivenColourBeyondRow200) {
     pc::Machine machine;

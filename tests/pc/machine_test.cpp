@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <functional>
 #include <string>
 #include <vector>
@@ -85,7 +86,7 @@ TEST_F(MachineTest, PortWithoutDeviceReadsFF) {
     config.uarts = {true, false, false, false};
     Machine m(config);
     m.run([] {
-        for (std::uint16_t port : {0x2F8, 0x2F9, 0x3E9, 0x2EE, 0x300, 0x378}) {
+        for (std::uint16_t port : std::to_array<std::uint16_t>({0x2F8, 0x2F9, 0x3E9, 0x2EE, 0x300, 0x378})) {
             EXPECT_EQ(inportb(port), 0xFF) << "port " << std::hex << port;
             outportb(port, 0x00);  // ignored: still floating
             EXPECT_EQ(inportb(port), 0xFF) << "port " << std::hex << port;

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 namespace pc {
 namespace {
 
@@ -28,7 +30,7 @@ protected:
 };
 
 TEST_F(PicTest, MaskRegisterReadsBackWhatWasWritten) {
-    for (std::uint8_t mask : {0x00, 0xFF, 0xB8, 0x10, 0xEF}) {
+    for (std::uint8_t mask : std::to_array<std::uint8_t>({0x00, 0xFF, 0xB8, 0x10, 0xEF})) {
         pic.write(kMask, mask);
         EXPECT_EQ(pic.read(kMask), mask);
     }

@@ -1,6 +1,8 @@
 // Installing and removing the serial driver: what it programs in the UART,
 // the 8259 and the vector table, in which order, and what it restores.
 
+#include <array>
+
 #include "tests/serial/serial_rig.h"
 
 namespace serial_test {
@@ -100,7 +102,7 @@ TEST(ComInstall, TakesItsStepsInOrderWithTheIrqMaskedMeanwhile) {
 }
 
 TEST(ComInstall, RejectsPortNumbersOutsideOneToFourWithoutTouchingAnything) {
-    for (std::int16_t port : {0, 5, -1, -32768, 32767}) {
+    for (std::int16_t port : std::to_array<std::int16_t>({0, 5, -1, -32768, 32767})) {
         Rig rig;
         const InterruptHandler found_vector = rig.machine.vector(kCom1Vector);
         rig.run([&] {
@@ -133,7 +135,7 @@ TEST(ComInstall, ASecondInstallationIsRefusedBeforeItLooksAtThePort) {
 }
 
 TEST(ComInstall, APortWithoutUartGivesTwoAndLeavesThe8259AndVectorAlone) {
-    for (std::int16_t port : {3, 4}) {
+    for (std::int16_t port : std::to_array<std::int16_t>({3, 4})) {
         Rig rig;  // UARTs at COM1 and COM2 only
         const std::uint16_t base = pc::Machine::kComBase[port - 1];
         const int vector = port == 3 ? 0x0C : 0x0B;

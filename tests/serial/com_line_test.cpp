@@ -1,5 +1,7 @@
 // Line set-up through the driver: divisor, line format, DTR.
 
+#include <array>
+
 #include "tests/serial/serial_rig.h"
 
 namespace serial_test {
@@ -80,7 +82,7 @@ TEST(SetLine, IgnoresCodesWithoutALineControlValue) {
         rig.open_port();
         com_set_line(1, 1);
         rig.spy_on_ports();
-        for (std::int16_t code : {5, 6, 100, -1, -32768, 32767}) com_set_line(code, 2);
+        for (std::int16_t code : std::to_array<std::int16_t>({5, 6, 100, -1, -32768, 32767})) com_set_line(code, 2);
     });
     EXPECT_TRUE(rig.accesses.empty());
     EXPECT_EQ(rig.reg(kCom1 + kLcr), 0x1A);

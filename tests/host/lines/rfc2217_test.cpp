@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <array>
+
 namespace host::telnet {
 namespace {
 
@@ -31,7 +33,7 @@ Bytes concat(std::initializer_list<Bytes> parts) {
 
 TEST(TelnetEncode, DoublesOnlyTheIacByte) {
     Bytes out;
-    for (std::uint8_t b : {0x00, 0x41, 0xFE, 0xFF, 0xF0, 0xFF}) append_escaped(out, b);
+    for (std::uint8_t b : std::to_array<std::uint8_t>({0x00, 0x41, 0xFE, 0xFF, 0xF0, 0xFF})) append_escaped(out, b);
     EXPECT_THAT(out, ElementsAre(0x00, 0x41, 0xFE, 0xFF, 0xFF, 0xF0, 0xFF, 0xFF));
 }
 

@@ -9,6 +9,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -233,7 +234,7 @@ TEST_F(SerialDeviceLineTest, NothingArrivesBeforeTheUartHasARate) {
 }
 
 TEST_F(SerialDeviceLineTest, WhatTheUartSendsIsWrittenAsItIs) {
-    for (std::uint8_t b : {0x55, 0xFF, 0x0D, 0x0A}) line_->transmit(b, pc::kBoardLineFormat);
+    for (std::uint8_t b : std::to_array<std::uint8_t>({0x55, 0xFF, 0x0D, 0x0A})) line_->transmit(b, pc::kBoardLineFormat);
     EXPECT_THAT(read_bytes(master_, 4), ElementsAre(0x55, 0xFF, 0x0D, 0x0A));
 }
 

@@ -129,16 +129,20 @@ TEST(RecordingFormat, ReaderRefusesWhatIsNoRecording) {
 
 // --- The watcher, on exchanges written out byte by byte ---
 
+// Each byte takes one character time on the line, and the PC sends its next
+// byte after the board's answer, as it does.
 struct Traffic {
+    static inline const pc::Time kChar = pc::kBoardLineFormat.char_time();
+
     std::vector<host::RecordedFrame> frames;
     host::ExchangeWatcher watcher{[this](const host::RecordedFrame& f) { frames.push_back(f); }};
     pc::Time now = 0;
 
     void pc(std::initializer_list<int> bytes) {
-        for (int b : bytes) watcher.from_pc(std::uint8_t(b));
+        for (int b : bytes) watcher.from_pc(std::uint8_t(b), now += kChar);
     }
     void board(std::initializer_list<int> bytes) {
-        for (int b : bytes) watcher.from_board(std::uint8_t(b), ++now);
+        for (int b : bytes) watcher.from_board(std::uint8_t(b), now += kChar);
     }
     void handshake() {
         for (int ping : {0x81, 0x82, 0x83, 0x84}) {
@@ -161,7 +165,7 @@ struct Traffic {
     void frame_bytes(int seed, int count = 1024) {
         for (int i = 0; i < count; ++i) {
             std::uint16_t word = std::uint16_t(seed * 1000 + (i / 2) * 127 - 32768);
-            watcher.from_board(std::uint8_t(i % 2 == 0 ? word >> 8 : word & 0xFF), ++now);
+            board({i % 2 == 0 ? word >> 8 : word & 0xFF});
         }
     }
     void exchange(const std::vector<std::uint16_t>& words, int seed) {
@@ -190,29 +194,42 @@ TEST(ExchangeWatcher, ReportsEachFrameWithItsModeAndDecimation) {
         EXPECT_EQ(t.frames[std::size_t(i)], expected);
     }
     EXPECT_LT(t.frames[0].time, t.frames[1].time);
+    EXPECT_EQ(t.frames.back().time, t.now);  // when its last byte arrived
 }
 
-TEST(ExchangeWatcher, DropsExchangesThatDoNotComplete) {
+TEST(ExchangeWatcher, FindsTheFramesTheBoardCompletes) {
     struct Case {
         const char* name;
         void (*run)(Traffic&);
+        std::size_t frames;  // recorded before the next whole exchange
     };
     const Case cases[] = {
-        {"the PC restarts during the frame",
+        {"the PC restarts during the frame: the board, sending, misses the ping and completes it",
          [](Traffic& t) {
              t.handshake();
              t.packet({});
              t.frame_bytes(1, 600);
              t.pc({0x81});
              t.frame_bytes(1, 424);
-         }},
+         },
+         1},
+        {"the PC gives up inside a packet and pings after a quiet line",
+         [](Traffic& t) {
+             t.handshake();
+             t.pc({0, 2});
+             t.board({0xAA, 2});
+             t.pc({0});
+             t.now += pc::milliseconds(120);
+         },
+         0},
         {"a wrong acknowledgement",
          [](Traffic& t) {
              t.handshake();
              t.pc({0, 0});
              t.board({0xAB, 0x00});
              t.frame_bytes(1);
-         }},
+         },
+         0},
         {"a wrong echo",
          [](Traffic& t) {
              t.handshake();
@@ -223,26 +240,30 @@ TEST(ExchangeWatcher, DropsExchangesThatDoNotComplete) {
              t.pc({0, 1});
              t.board({0, 1});
              t.frame_bytes(1);
-         }},
-        {"0x5A that follows no ping 0x00",
+         },
+         0},
+        {"no status byte after the echo of 0x00",
          [](Traffic& t) {
-             t.pc({0x81});
-             t.board({0x81, 0x5A});
+             for (int ping : {0x81, 0x82, 0x83, 0x84, 0x00}) {
+                 t.pc({ping});
+                 t.board({ping});
+             }
              t.pc({0, 0});
              t.board({0xAA, 0});
              t.frame_bytes(1);
-         }},
+         },
+         0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Traffic t;
         c.run(t);
-        EXPECT_TRUE(t.frames.empty());
+        EXPECT_EQ(t.frames.size(), c.frames);
         // The next whole exchange is found again.
         t.exchange({4, 2}, 9);
-        ASSERT_EQ(t.frames.size(), 1u);
-        EXPECT_EQ(t.frames[0].disp_mode, 2);
-        EXPECT_EQ(t.frames[0].words, make_frame(9).words);
+        ASSERT_EQ(t.frames.size(), c.frames + 1);
+        EXPECT_EQ(t.frames.back().disp_mode, 2);
+        EXPECT_EQ(t.frames.back().words, make_frame(9).words);
     }
 }
 
@@ -305,15 +326,25 @@ protected:
         line.set_notice_sink([this](const std::string& text) { notices.push_back(text); });
     }
 
-    // Sends bytes one character time apart and lets the answers arrive.
+    // Sends bytes as the PC does, each after the answer to the one before
+    // has come back, and returns the answers.
     std::vector<std::uint8_t> send(std::initializer_list<int> bytes, pc::LineFormat format = pc::kBoardLineFormat) {
         uart.arrivals.clear();
         for (int b : bytes) {
             clock.advance_to(clock.now() + format.char_time());
             line.transmit(std::uint8_t(b), format);
+            settle();
         }
-        clock.advance_to(clock.now() + pc::milliseconds(500));  // a frame takes about 360 ms
         return uart.bytes();
+    }
+
+    // Lets the answers still under way arrive.
+    void settle() {
+        std::size_t seen;
+        do {
+            seen = uart.arrivals.size();
+            clock.advance_to(clock.now() + 2 * pc::kBoardLineFormat.char_time());
+        } while (uart.arrivals.size() != seen);
     }
 
     static std::vector<std::uint8_t> frame_bytes(int seed) {
@@ -350,6 +381,28 @@ TEST_F(ReplayLineTest, AnswersAsTheBoardWithTheRecordedFrames) {
     EXPECT_EQ(notices[0], "replay: sent the last of 2 recorded frames; starting again from the first");
     // And round again.
     EXPECT_EQ(send({0x00, 0x00, 0x00}), join({0x00, 0x5A, 0xAA, 0x00}, frame_bytes(1)));
+    EXPECT_EQ(line.status(), "replay, frame 1 of 2");
+}
+
+TEST_F(ReplayLineTest, AnswersAfterTheBoardsResponseDelay) {
+    clock.advance_to(pc::milliseconds(1));
+    line.transmit(0x81, pc::kBoardLineFormat);
+    settle();
+    ASSERT_EQ(uart.arrivals.size(), 1u);
+    EXPECT_EQ(uart.arrivals[0].time,
+              pc::milliseconds(1) + host::kBoardResponseDelay + pc::kBoardLineFormat.char_time());
+}
+
+TEST_F(ReplayLineTest, DropsWhatArrivesWhileItSendsAFrame) {
+    send({0x00});
+    clock.advance_to(clock.now() + pc::kBoardLineFormat.char_time());
+    line.transmit(0x00, pc::kBoardLineFormat);
+    line.transmit(0x00, pc::kBoardLineFormat);  // the length word: the frame follows
+    clock.advance_to(clock.now() + pc::milliseconds(100));
+    line.transmit(0x81, pc::kBoardLineFormat);  // the PC gave up: lost
+    settle();
+    EXPECT_EQ(uart.bytes(), join({0x00, 0x5A, 0xAA, 0x00}, frame_bytes(1)));
+    EXPECT_EQ(send({0x81}), (std::vector<std::uint8_t>{0x81}));
 }
 
 TEST_F(ReplayLineTest, ResynchronisesAsTheBoardDoes) {
@@ -357,6 +410,7 @@ TEST_F(ReplayLineTest, ResynchronisesAsTheBoardDoes) {
     EXPECT_EQ(send({0x00, 0x81}), (std::vector<std::uint8_t>{0x00, 0x5A, 0x81}));
     // A packet cut short and quiet for longer than 50 ms: the next byte is a ping again.
     EXPECT_EQ(send({0x00, 0x00, 0x02, 0x00}), (std::vector<std::uint8_t>{0x00, 0x5A, 0xAA, 0x02}));
+    clock.advance_to(clock.now() + pc::milliseconds(60));
     EXPECT_EQ(send({0x82}), (std::vector<std::uint8_t>{0x82}));
     // A byte in another format is lost.
     pc::LineFormat other = pc::kBoardLineFormat;

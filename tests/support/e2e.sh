@@ -1,0 +1,60 @@
+# Helpers for the end-to-end scripts in tests/e2e, sourced by each of them
+# after `set -euo pipefail` (it lives here, outside tests/e2e, so that it is
+# not taken for a test of its own).
+#
+#   e2e_start       makes the scratch folder $work, removed at exit; with KEEP
+#                   set it is kept and its name printed
+#   track PID       a background process to stop (kill, then wait) at exit
+#   at_exit CMD     a command (evaluated then) to run at exit, before the
+#                   tracked processes are stopped
+#   fail MESSAGE    prints "FAIL: MESSAGE", then what the script's own
+#                   fail_details function shows when it has one; exits 1
+#   wait_for SECONDS COMMAND...
+#                   runs COMMAND every 0.1 s until it succeeds; status 1 when
+#                   it has not within SECONDS
+#   bounded COMMAND...
+#                   runs COMMAND, ended after 120 s: a run that hangs fails
+#                   instead of holding up the suite (in the foreground; in
+#                   the background $! would be a subshell, not the command)
+
+e2e_pids=()
+e2e_exit_steps=()
+
+e2e_start() {
+    work="$(mktemp -d)"
+    trap e2e_cleanup EXIT
+}
+
+track() { e2e_pids+=("$1"); }
+
+at_exit() { e2e_exit_steps+=("$1"); }
+
+e2e_cleanup() {
+    local step pid
+    for step in "${e2e_exit_steps[@]}"; do eval "$step" || true; done
+    for pid in "${e2e_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    for pid in "${e2e_pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+    if [ -n "${KEEP:-}" ]; then
+        echo "kept $work"
+    else
+        rm -rf "$work"
+    fi
+}
+
+fail() {
+    echo "FAIL: $*"
+    if declare -F fail_details >/dev/null; then fail_details || true; fi
+    exit 1
+}
+
+wait_for() {
+    local limit=$1
+    shift
+    local end=$((SECONDS + limit))
+    until "$@"; do
+        [ "$SECONDS" -lt "$end" ] || return 1
+        sleep 0.1
+    done
+}
+
+bounded() { timeout -k 10 120 "$@"; }
