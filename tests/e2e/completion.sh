@@ -4,15 +4,14 @@
 # exactly the options each program's --help lists.
 # Usage: completion.sh BUILD_DIR
 set -euo pipefail
+source "$(dirname "$0")/../support/e2e.sh"
 
 build="$(cd "${1:?usage: completion.sh BUILD_DIR}" && pwd)"
 top="$(cd "$(dirname "$0")/../.." && pwd)"
 # shellcheck source=../../packaging/vantrel.bash-completion
 source "$top/packaging/vantrel.bash-completion"
 
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
-fail() { echo "FAIL: $*"; exit 1; }
+e2e_start
 
 # The candidates bash offers for the words given, the last one being typed.
 candidates() {

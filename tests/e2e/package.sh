@@ -8,6 +8,7 @@
 # entry and icon are in place.
 # Usage: package.sh BUILD_DIR
 set -euo pipefail
+source "$(dirname "$0")/../support/e2e.sh"
 
 build="$(cd "${1:?usage: package.sh BUILD_DIR}" && pwd)"
 top="$(cd "$(dirname "$0")/../.." && pwd)"
@@ -15,17 +16,8 @@ for tool in cpack dpkg-deb lintian desktop-file-validate man; do
     command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing (scripts/deps.sh installs it)"; exit 1; }
 done
 
-work="$(mktemp -d)"
-board_pid=""
-cleanup() {
-    [ -n "$board_pid" ] && kill "$board_pid" 2>/dev/null && wait "$board_pid" 2>/dev/null
-    rm -rf "$work"
-}
-trap cleanup EXIT
+e2e_start
 cd "$work"
-
-fail() { echo "FAIL: $*"; exit 1; }
-bounded() { timeout -k 10 60 "$@"; }
 
 cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/out" >cpack.txt 2>&1 || fail "cpack failed: $(cat cpack.txt)"
 deb="$(ls out/vantrel_*.deb)"
@@ -70,19 +62,20 @@ bounded "$bin/vantrel-plot" --column db -o sweep.png sweep.csv 2>err.txt || fail
 [ -s sweep.png ] || fail "the installed vantrel-plot wrote no picture"
 
 "$bin/vantrel-board" --tcp 0 >board.txt 2>board.err &
-board_pid=$!
-for _ in $(seq 50); do [ -s board.txt ] && break; sleep 0.1; done
+track $!
+wait_for 10 test -s board.txt || true
 port="$(grep -o '[0-9]*$' board.txt | head -n 1)"
 [ -n "$port" ] || fail "the installed board service printed no port: $(cat board.txt board.err)"
 bounded "$bin/vantrel" --ui none --line "tcp://127.0.0.1:$port" --frames 2 --screen-text line.txt >out.txt 2>err.txt ||
     fail "the installed vantrel on the installed board service failed: $(cat err.txt)"
 grep -q '1000 Hz' line.txt || fail "no 1000 Hz readout over the line: $(cat line.txt)"
 
-# Every option and key of the README is in a manual page.
+# Every option and key of the README is in a manual page (the options of
+# cmake, which the README also shows, aside).
 for page in vantrel vantrel-board vantrel-plot; do
     MANWIDTH=200 man -l "$root/usr/share/man/man1/$page.1.gz" 2>/dev/null | col -b >>pages.txt
 done
-for option in $(grep -o -- '--[a-z][a-z0-9-]*' "$top/README.md" | sort -u); do
+for option in $(grep -v 'cmake ' "$top/README.md" | grep -o -- '--[a-z][a-z0-9-]*' | sort -u); do
     grep -q -- "$option\b" pages.txt || fail "no manual page has $option"
 done
 # The key table's first column, without the backticks.

@@ -13,23 +13,20 @@
 # space are skipped, each with its reason.
 # Usage: readme.sh BUILD_DIR
 set -euo pipefail
+source "$(dirname "$0")/../support/e2e.sh"
 
 build="$(cd "${1:?usage: readme.sh BUILD_DIR}" && pwd)"
 top="$(cd "$(dirname "$0")/../.." && pwd -P)"
 
-work="$(mktemp -d)"
+e2e_start
+# A block's background commands, each in a process group of its own.
 background=()
 stop_background() {
     for pid in "${background[@]}"; do kill -- "-$pid" 2>/dev/null || true; done
     for pid in "${background[@]}"; do wait "$pid" 2>/dev/null || true; done
     background=()
 }
-cleanup() {
-    stop_background
-    [ -n "${KEEP:-}" ] && echo "kept $work" || rm -rf "$work"
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*"; exit 1; }
+at_exit stop_background
 
 view="$work/repository"
 mkdir -p "$view" "$work/home" "$work/commands"
@@ -112,7 +109,7 @@ for file in "$work"/commands/*.sh; do
             fail "'$command' had not started: $(cat "$work/$name.out" "$work/$name.err")"
     else
         status=0
-        timeout -k 10 120 bash -c "$command" </dev/null >"$work/$name.out" 2>"$work/$name.err" || status=$?
+        bounded bash -c "$command" </dev/null >"$work/$name.out" 2>"$work/$name.err" || status=$?
         [ "$status" -eq 0 ] || fail "'$command' ended with status $status: $(cat "$work/$name.err")"
     fi
 done
@@ -120,7 +117,6 @@ stop_background
 [ "$ran" -ge 10 ] || fail "only $ran commands were run: the README's examples were not found"
 
 # What the examples made is there.
-png_size() { od -An -tu1 -j16 -N8 "$1" | awk '{ printf "%dx%d\n", $3 * 256 + $4, $7 * 256 + $8 }'; }
 [ "$(png_size spectrum.png)" = "640x200" ] || fail "no spectrum picture"
 [ "$(png_size sweep.png)" = "640x350" ] || fail "the sweep's plot is not the last picture of sweep.png"
 grep -q ' Hz' up.txt || fail "no frequency readout in up.txt"

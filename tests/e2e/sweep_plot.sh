@@ -16,9 +16,6 @@ done
 e2e_start
 cd "$work"
 
-# The width and height of a PNG, from its header.
-png_size() { od -An -tu1 -j16 -N8 "$1" | awk '{ printf "%dx%d\n", $3 * 256 + $4, $7 * 256 + $8 }'; }
-
 # A 30-step sweep through the band-pass.
 bounded "$vantrel" --ui none --fast --sut bandpass --sweep-csv sweep.csv \
     --keys 'frames:3 F8 waitkey "30" Enter waitkey shot:sweep.png Esc frames:1' >/dev/null 2>err.txt ||
