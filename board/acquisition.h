@@ -15,6 +15,10 @@ namespace board {
 // full of the silence before it, at negative counts); computing them is lazy
 // and always in order, so the result depends only on the settings and the
 // sample counts at which they changed.
+//
+// Only the generator's phase (or, through a filter, the converter's input)
+// is worked out for every sample; the sine and the conversion of a sample
+// wait until a frame reads it, with the values an eager computation gives.
 class Acquisition {
 public:
     static constexpr std::int64_t kRingSamples = std::int64_t(1) << 18;  // about 8 s
@@ -30,7 +34,7 @@ public:
     std::int64_t oldest() const { return next_ - kRingSamples; }
 
     // For n from oldest() up to the last sample digitised.
-    std::int16_t sample(std::int64_t n) const { return samples_[index(n)]; }
+    std::int16_t sample(std::int64_t n) const { return convert(converter_input(n), n); }
     // True if the generator's sine began a period at sample n.
     bool period_start(std::int64_t n) const { return period_starts_[index(n)] != 0; }
 
@@ -38,16 +42,26 @@ public:
     // and amplitude (1 is full scale); whether the converter reads the
     // external signal (loopback) instead of the system under test.
     void set_tone(double step, double amplitude);
-    void set_loopback(bool on) { loopback_ = on; }
+    void set_loopback(bool on);
 
 private:
+    // The generator's output settings from sample `from` on.
+    struct Output {
+        std::int64_t from;
+        double amplitude;
+        bool loopback;
+    };
+
     // Two's complement: negative counts wrap into the ring like the others.
     static std::size_t index(std::int64_t n) { return std::size_t(n) & std::size_t(kRingSamples - 1); }
     std::int16_t convert(double x, std::int64_t n) const;
+    double converter_input(std::int64_t n) const;
+    void set_output(double amplitude, bool loopback);
 
     std::uint64_t seed_;
     double external_step_;
     double external_level_;
+    bool filtered_;  // a filter, not a wire, is the system under test
     Biquad system_;
 
     double tone_step_ = 0.0;
@@ -57,8 +71,11 @@ private:
     bool loopback_ = false;
 
     std::int64_t next_ = 0;
-    std::vector<std::int16_t> samples_;
+    // Per sample: through a filter, the converter's input; through a wire,
+    // the generator's phase, the input following from it and outputs_.
+    std::vector<double> ring_;
     std::vector<std::uint8_t> period_starts_;
+    std::vector<Output> outputs_;  // by `from`; the first covers oldest()
 };
 
 }  // namespace board

@@ -107,7 +107,7 @@ void Board::State::next_frame(std::int64_t now_ns, Frame& frame) {
     }
 }
 
-std::vector<std::uint8_t> Board::receive(std::uint8_t byte, std::int64_t now_ns) {
+const std::vector<std::uint8_t>& Board::receive(std::uint8_t byte, std::int64_t now_ns) {
     if (!state_->powered) {
         state_->powered = true;
         state_->power_on_ns = now_ns;

@@ -74,8 +74,8 @@ public:
     // A byte from the PC whose stop bit ended at `now_ns` (any monotonic
     // origin; the first byte powers the board on). Returns the bytes the
     // board sends in answer, in order, to be sent back to back at the line
-    // rate (see Protocol::receive).
-    std::vector<std::uint8_t> receive(std::uint8_t byte, std::int64_t now_ns);
+    // rate (see Protocol::receive), valid until the next byte is received.
+    const std::vector<std::uint8_t>& receive(std::uint8_t byte, std::int64_t now_ns);
 
 private:
     struct State;

@@ -47,8 +47,9 @@ void Protocol::append_frame(std::vector<std::uint8_t>& out, std::int64_t now_ns)
     }
 }
 
-std::vector<std::uint8_t> Protocol::receive(std::uint8_t byte, std::int64_t now_ns) {
-    std::vector<std::uint8_t> out;
+const std::vector<std::uint8_t>& Protocol::receive(std::uint8_t byte, std::int64_t now_ns) {
+    std::vector<std::uint8_t>& out = answer_;
+    out.clear();
     if (!started_) {
         started_ = true;
         last_byte_ns_ = now_ns;

@@ -96,8 +96,8 @@ public:
     // A byte from the PC whose stop bit ended at `now_ns` (any monotonic
     // origin; a time before the previous byte's counts as that one). Returns
     // the bytes the board sends in answer, in order, to be sent back to back
-    // at the line rate.
-    std::vector<std::uint8_t> receive(std::uint8_t byte, std::int64_t now_ns);
+    // at the line rate; they stay valid until the next byte is received.
+    const std::vector<std::uint8_t>& receive(std::uint8_t byte, std::int64_t now_ns);
 
     // Between exchanges: the next byte is taken as a ping.
     bool idle() const { return rx_ == Rx::Idle; }
@@ -122,6 +122,7 @@ private:
     bool started_ = false;
     std::int64_t last_byte_ns_ = 0;
     std::int64_t sending_until_ns_ = std::numeric_limits<std::int64_t>::min();
+    std::vector<std::uint8_t> answer_;  // reused: no allocation per byte
 };
 
 }  // namespace board

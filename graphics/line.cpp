@@ -80,7 +80,25 @@ void cut_at_exit(Point p1, Point& p2, int width, int height) {
     }
 }
 
-void light(RowBitmap bitmap, int x, int y) { bitmap[y][x >> 3] |= std::uint8_t(0x80u >> (x & 7)); }
+std::uint8_t pixel_mask(int x) { return std::uint8_t(0x80u >> (x & 7)); }
+
+void light(RowBitmap bitmap, int x, int y) { bitmap[y][x >> 3] |= pixel_mask(x); }
+
+// Lights the pixels `pattern` picks in columns `from` to `to` of row `y`, a
+// byte at a time: bit 7 - k of `pattern` stands for every column x % 8 = k.
+void light_row(RowBitmap bitmap, int y, int from, int to, std::uint8_t pattern) {
+    std::uint8_t* row = bitmap[y];
+    const int first = from >> 3, last = to >> 3;
+    const std::uint8_t left = std::uint8_t(0xFFu >> (from & 7));
+    const std::uint8_t right = std::uint8_t(0xFFu << (7 - (to & 7)));
+    if (first == last) {
+        row[first] |= pattern & left & right;
+        return;
+    }
+    row[first] |= pattern & left;
+    for (int k = first + 1; k < last; ++k) row[k] |= pattern;
+    row[last] |= pattern & right;
+}
 
 }  // namespace
 
@@ -141,7 +159,13 @@ void draw_line(std::int16_t x1, std::int16_t y1, std::int16_t x2, std::int16_t y
     const int step_x = p2.x >= p1.x ? 1 : -1;
     const int step_y = p2.y >= p1.y ? 1 : -1;
     int x = p1.x, y = p1.y;
-    if (dx > dy) {
+    if (dy == 0 && (period == 0 || 8 % period == 0)) {
+        // A level line: the pattern repeats in every byte of the row.
+        std::uint8_t pattern = 0;
+        for (int k = 0; k < 8; ++k)
+            if (passes(k, y)) pattern |= pixel_mask(k);
+        light_row(bitmap, y, std::min(p1.x, p2.x), std::max(p1.x, p2.x), pattern);
+    } else if (dx > dy) {
         int e = dx >> 1;
         while (x != p2.x) {
             if (passes(x, y)) light(bitmap, x, y);

@@ -10,8 +10,6 @@ namespace pc {
 
 namespace {
 
-thread_local Machine* g_current = nullptr;
-
 constexpr std::uint8_t kEscape = 27;
 constexpr int kTimerIrq = 0;
 constexpr std::int64_t kPitHz = 1193182;
@@ -52,25 +50,20 @@ Machine::Machine(const MachineConfig& config) : config_(config), memory_(0x10000
 }
 
 Machine::~Machine() {
-    if (g_current == this) g_current = nullptr;
+    if (current_ == this) current_ = nullptr;
     for (void* block : allocations_) std::free(block);
 }
 
-Machine& Machine::current() {
-    if (!g_current) std::abort();
-    return *g_current;
-}
-
 int Machine::run(const std::function<int()>& program) {
-    Machine* previous = g_current;
-    g_current = this;
+    Machine* previous = current_;
+    current_ = this;
     int status;
     try {
         status = program();
     } catch (const ProgramExit& exit) {
         status = exit.status;
     }
-    g_current = previous;
+    current_ = previous;
     return status;
 }
 
@@ -142,11 +135,6 @@ void Machine::advance_to(Time when) {
         }
     }
     clock_.advance_to(when);
-}
-
-void Machine::spend(Time cost) {
-    advance_to(clock_.now() + cost);
-    deliver_interrupts();
 }
 
 void Machine::deliver_interrupts() {

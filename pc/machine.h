@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <memory>
@@ -72,7 +73,10 @@ public:
     Machine& operator=(const Machine&) = delete;
 
     // The machine the platform calls of this thread go to.
-    static Machine& current();
+    static Machine& current() {
+        if (!current_) std::abort();
+        return *current_;
+    }
 
     // Runs `program` as the DOS program on this machine and returns its exit status.
     int run(const std::function<int()>& program);
@@ -128,8 +132,16 @@ public:
     const std::map<std::string, std::string>& environment() const { return config_.environment; }
 
     // Advances virtual time by `cost`, running due events and delivering
-    // pending interrupts while the interrupt flag is set.
-    void spend(Time cost);
+    // pending interrupts while the interrupt flag is set. Every platform call
+    // spends, so the common case (nothing due, nothing pending) is inline.
+    void spend(Time cost) {
+        Time when = clock_.now() + cost;
+        if (!pacer_ && clock_.next_event_time() > when)
+            clock_.advance_to(when);
+        else
+            advance_to(when);
+        if (interrupt_flag_ && pic_.pending_irq() >= 0) deliver_interrupts();
+    }
     // Runs events until the clock reaches `when` (or host input arrives when paced).
     void advance_to(Time when);
 
@@ -151,6 +163,8 @@ private:
     void notify_input(InputPoint point);
     void wait_for_event();
     void key_status_seen();
+
+    static inline thread_local Machine* current_ = nullptr;
 
     MachineConfig config_;
     Scheduler clock_;

@@ -28,15 +28,6 @@ void Pic::set_input(int irq, bool level) {
         inputs_ &= std::uint8_t(~bit);
 }
 
-int Pic::pending_irq() const {
-    for (int irq = 0; irq < 8; ++irq) {
-        std::uint8_t bit = std::uint8_t(1u << irq);
-        if (isr_ & bit) return -1;  // a level at or above this one is in service
-        if ((irr_ & bit) && !(imr_ & bit)) return irq;
-    }
-    return -1;
-}
-
 int Pic::acknowledge() {
     int irq = pending_irq();
     if (irq < 0) return -1;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <bit>
 #include <cstdint>
 
 #include "pc/port_bus.h"
@@ -20,7 +21,13 @@ public:
     void set_input(int irq, bool level);
 
     // The IRQ that would be delivered now, or -1.
-    int pending_irq() const;
+    int pending_irq() const {
+        unsigned requests = irr_ & ~imr_ & 0xFFu;
+        if (requests == 0) return -1;
+        // A level at or above the highest request in service holds it back.
+        int irq = std::countr_zero(requests);
+        return std::countr_zero(unsigned(isr_) | 0x100u) <= irq ? -1 : irq;
+    }
     // The CPU takes the pending interrupt: request -> in service. Returns its vector.
     int acknowledge();
 

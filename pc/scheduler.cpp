@@ -1,34 +1,55 @@
 #include "pc/scheduler.h"
 
+#include <algorithm>
+
 namespace pc {
 
 Scheduler::EventId Scheduler::schedule_at(Time when, Action action) {
     if (when < now_) when = now_;
     EventId id = next_id_++;
-    queue_.emplace(Key{when, id}, std::move(action));
-    index_.emplace(id, when);
+    queue_.push_back(Event{when, id, std::move(action)});
+    // An event due at the same time as the next one was scheduled after it.
+    if (when < next_time_) {
+        first_ = queue_.size() - 1;
+        next_time_ = when;
+    }
     return id;
 }
 
 void Scheduler::cancel(EventId id) {
-    auto it = index_.find(id);
-    if (it == index_.end()) return;
-    queue_.erase(Key{it->second, id});
-    index_.erase(it);
+    auto it = std::find_if(queue_.begin(), queue_.end(), [id](const Event& e) { return e.id == id; });
+    if (it != queue_.end()) remove(std::size_t(it - queue_.begin()));
 }
 
-void Scheduler::run(std::map<Key, Action>::iterator it) {
-    now_ = it->first.first;
-    Action action = std::move(it->second);
-    index_.erase(it->first.second);
-    queue_.erase(it);
+bool Scheduler::pending(EventId id) const {
+    return std::any_of(queue_.begin(), queue_.end(), [id](const Event& e) { return e.id == id; });
+}
+
+void Scheduler::remove(std::size_t index) {
+    if (index + 1 != queue_.size()) queue_[index] = std::move(queue_.back());
+    queue_.pop_back();
+    first_ = 0;
+    next_time_ = kNever;
+    for (std::size_t i = 0; i < queue_.size(); ++i) {
+        const Event& e = queue_[i];
+        if (e.when < next_time_ || (e.when == next_time_ && e.id < queue_[first_].id)) {
+            first_ = i;
+            next_time_ = e.when;
+        }
+    }
+}
+
+void Scheduler::run_first() {
+    now_ = next_time_;
+    Action action = std::move(queue_[first_].action);
+    remove(first_);
     action();
 }
 
-int Scheduler::advance_to(Time when) {
+int Scheduler::run_due(Time when) {
     int ran = 0;
-    while (!queue_.empty() && queue_.begin()->first.first <= when) {
-        run(queue_.begin());
+    while (next_time_ <= when) {
+        run_first();
         ++ran;
     }
     if (when > now_) now_ = when;
@@ -37,7 +58,7 @@ int Scheduler::advance_to(Time when) {
 
 bool Scheduler::run_next() {
     if (queue_.empty()) return false;
-    run(queue_.begin());
+    run_first();
     return true;
 }
 

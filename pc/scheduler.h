@@ -2,9 +2,8 @@
 
 #include <cstdint>
 #include <functional>
-#include <map>
-#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "pc/time.h"
 
@@ -12,10 +11,17 @@ namespace pc {
 
 // The virtual clock and its event queue. Events scheduled for the same time
 // run in the order they were scheduled.
+//
+// A handful of events is queued at any time (the timer tick, a character on
+// each side of a line), so the queue is a plain vector with the next event's
+// place kept aside: no allocation once it has grown, a look over a few
+// entries when the next event leaves, and no moving of the others.
 class Scheduler {
 public:
     using EventId = std::uint64_t;
     using Action = std::function<void()>;
+
+    Scheduler() { queue_.reserve(16); }
 
     Time now() const { return now_; }
 
@@ -23,25 +29,38 @@ public:
     EventId schedule_in(Time delay, Action action) { return schedule_at(now_ + delay, std::move(action)); }
     // Cancelling an event that already ran or was cancelled does nothing.
     void cancel(EventId id);
-    bool pending(EventId id) const { return index_.count(id) != 0; }
+    bool pending(EventId id) const;
 
-    Time next_event_time() const { return queue_.empty() ? kNever : queue_.begin()->first.first; }
+    Time next_event_time() const { return next_time_; }
 
     // Moves the clock to `when`, running every event due on the way at its own
     // time. The clock never runs backwards. Returns the number of events run.
-    int advance_to(Time when);
+    int advance_to(Time when) {
+        if (next_event_time() > when) {  // the common case: nothing falls due
+            if (when > now_) now_ = when;
+            return 0;
+        }
+        return run_due(when);
+    }
 
     // Runs the next event, moving the clock to its time; false when none is queued.
     bool run_next();
 
 private:
-    using Key = std::pair<Time, EventId>;
-    void run(std::map<Key, Action>::iterator it);
+    struct Event {
+        Time when;
+        EventId id;  // also the order of events due at the same time
+        Action action;
+    };
+    void run_first();
+    int run_due(Time when);
+    void remove(std::size_t index);
 
     Time now_ = 0;
     EventId next_id_ = 1;
-    std::map<Key, Action> queue_;
-    std::unordered_map<EventId, Time> index_;
+    std::vector<Event> queue_;  // in no order
+    std::size_t first_ = 0;     // where the next event is, when one is queued
+    Time next_time_ = kNever;
 };
 
 }  // namespace pc

@@ -10,31 +10,36 @@ void LineTransmitter::send(std::uint8_t byte, Time extra_delay) {
 void LineTransmitter::clear() {
     clock_.cancel(event_);
     queue_.clear();
+    head_ = 0;
     busy_ = false;
 }
 
 void LineTransmitter::start_next() {
-    if (queue_.empty()) {
+    if (idle()) {
+        queue_.clear();
+        head_ = 0;
         busy_ = false;
         return;
     }
-    Time char_time = format_.char_time();
-    if (char_time == kNever) {  // no rate yet: the bytes wait for one
+    if (char_time_ == kNever) {  // no rate yet: the bytes wait for one
         busy_ = false;
         return;
     }
     busy_ = true;
-    event_ = clock_.schedule_in(queue_.front().extra_delay + char_time, [this] { finish(); });
+    event_ = clock_.schedule_in(queue_[head_].extra_delay + char_time_, [this] { finish(); });
 }
 
 void LineTransmitter::finish() {
     if (wait_for_room_ && uart_ && !uart_->can_receive()) {
         // Hold the line idle until the receiver has room again.
-        event_ = clock_.schedule_in(format_.char_time() / 10, [this] { finish(); });
+        event_ = clock_.schedule_in(char_time_ / 10, [this] { finish(); });
         return;
     }
-    std::uint8_t byte = queue_.front().byte;
-    queue_.pop_front();
+    std::uint8_t byte = queue_[head_++].byte;
+    if (head_ >= kCompactAt && 2 * head_ >= queue_.size()) {  // a stream that never pauses
+        queue_.erase(queue_.begin(), queue_.begin() + std::ptrdiff_t(head_));
+        head_ = 0;
+    }
     if (uart_) uart_->receive(byte, format_);
     start_next();
 }

@@ -1,7 +1,7 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
+#include <vector>
 
 #include "pc/scheduler.h"
 
@@ -56,7 +56,7 @@ public:
 class LineTransmitter {
 public:
     LineTransmitter(Scheduler& clock, LineFormat format, bool wait_for_room = false)
-        : clock_(clock), format_(format), wait_for_room_(wait_for_room) {}
+        : clock_(clock), format_(format), char_time_(format.char_time()), wait_for_room_(wait_for_room) {}
     ~LineTransmitter() { clock_.cancel(event_); }
     LineTransmitter(const LineTransmitter&) = delete;
     LineTransmitter& operator=(const LineTransmitter&) = delete;
@@ -64,14 +64,15 @@ public:
     void attach(UartPins* uart) { uart_ = uart; }
     void set_format(const LineFormat& format) {
         format_ = format;
+        char_time_ = format.char_time();
         if (!busy_) start_next();
     }
     const LineFormat& format() const { return format_; }
 
     // Queues a byte; its stop bit ends one character time after the previous one's.
     void send(std::uint8_t byte, Time extra_delay = 0);
-    std::size_t queued() const { return queue_.size(); }
-    bool idle() const { return queue_.empty(); }
+    std::size_t queued() const { return queue_.size() - head_; }
+    bool idle() const { return queued() == 0; }
     void clear();
 
 private:
@@ -82,11 +83,16 @@ private:
     void start_next();
     void finish();
 
+    static constexpr std::size_t kCompactAt = 4096;
+
     Scheduler& clock_;
     LineFormat format_;
+    Time char_time_;  // of format_
     bool wait_for_room_;
     UartPins* uart_ = nullptr;
-    std::deque<Pending> queue_;
+    // Sent from head_ on; emptied when all is sent, so that it keeps its room.
+    std::vector<Pending> queue_;
+    std::size_t head_ = 0;
     Scheduler::EventId event_ = 0;
     bool busy_ = false;
 };

@@ -84,14 +84,14 @@ Uart::Uart(Scheduler& clock, UartModel model, std::function<void(bool)> irq_outp
 
 Uart::~Uart() {
     clock_.cancel(shift_event_);
-    clock_.cancel(timeout_event_);
+    cancel_timeout();
 }
 
 bool Uart::loopback() const { return (mcr_ & kMcrLoopback) != 0; }
 
 std::uint8_t Uart::data_mask() const { return std::uint8_t(0xFF >> (3 - (lcr_ & 0x03))); }
 
-LineFormat Uart::format() const {
+LineFormat Uart::format_from_registers() const {
     LineFormat f;
     f.baud = divisor_ == 0 ? 0 : kBaseRate / divisor_;
     f.data_bits = 5 + (lcr_ & 0x03);
@@ -105,10 +105,10 @@ LineFormat Uart::format() const {
     return f;
 }
 
-Time Uart::char_time() const {
+Time Uart::char_time_from_registers() const {
     if (divisor_ == 0) return kNever;
     // Computed from the divisor, not the rounded baud, so odd divisors stay exact.
-    return Time(format().bits_per_char()) * divisor_ * seconds(1) / Time(kBaseRate);
+    return Time(format_.bits_per_char()) * divisor_ * seconds(1) / Time(kBaseRate);
 }
 
 // --- Registers ---
@@ -196,7 +196,7 @@ std::uint8_t Uart::read_lsr() {
     line_errors_ = 0;
     fifo_error_ = false;
     if (fifo_enabled_)
-        for (const RxChar& c : rx_) fifo_error_ = fifo_error_ || c.errors != 0;
+        for (std::size_t i = 0; i < rx_.size(); ++i) fifo_error_ = fifo_error_ || rx_[i].errors != 0;
     update_irq();
     return value;
 }
@@ -245,8 +245,10 @@ void Uart::write_fcr(std::uint8_t value) {
 }
 
 void Uart::write_lcr(std::uint8_t value) {
-    LineFormat before = format();
+    LineFormat before = format_;
     lcr_ = value;
+    format_ = format_from_registers();
+    char_time_ = char_time_from_registers();
     format_may_have_changed(before);
 }
 
@@ -258,8 +260,10 @@ void Uart::write_mcr(std::uint8_t value) {
 }
 
 void Uart::set_divisor(std::uint16_t divisor) {
-    LineFormat before = format();
+    LineFormat before = format_;
     divisor_ = divisor;
+    format_ = format_from_registers();
+    char_time_ = char_time_from_registers();
     // A character waiting for the baud generator to start begins now.
     if (shifting_ && !clock_.pending(shift_event_)) {
         shift_format_ = format();
@@ -345,7 +349,7 @@ void Uart::clear_rx() {
     rx_.clear();
     fifo_error_ = false;
     timeout_pending_ = false;
-    clock_.cancel(timeout_event_);
+    cancel_timeout();
 }
 
 void Uart::clear_tx() {
@@ -358,14 +362,22 @@ void Uart::clear_tx() {
 // level, from the last character received or read. Restarting it leaves an
 // indicated timeout pending; only reading RBR clears that.
 void Uart::restart_timeout() {
-    clock_.cancel(timeout_event_);
+    cancel_timeout();
     if (!fifo_enabled_ || rx_.empty() || rx_.size() >= rx_trigger_) return;
     Time t = char_time();
     if (t == kNever) return;
     timeout_event_ = clock_.schedule_in(kTimeoutChars * t, [this] { timeout_expired(); });
 }
 
+// Without a FIFO (or below its trigger) no timer runs: nothing to cancel.
+void Uart::cancel_timeout() {
+    if (timeout_event_ == 0) return;
+    clock_.cancel(timeout_event_);
+    timeout_event_ = 0;
+}
+
 void Uart::timeout_expired() {
+    timeout_event_ = 0;
     if (!fifo_enabled_ || rx_.empty() || rx_.size() >= rx_trigger_) return;
     timeout_pending_ = true;
     update_irq();
@@ -424,8 +436,7 @@ void Uart::update_modem_status() {
 }
 
 void Uart::format_may_have_changed(const LineFormat& before) {
-    LineFormat now = format();
-    if (line_ && now != before) line_->format_changed(now);
+    if (line_ && format_ != before) line_->format_changed(format_);
 }
 
 // In loopback the outputs to the connector are held inactive.

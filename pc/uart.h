@@ -1,7 +1,7 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
-#include <deque>
 #include <functional>
 
 #include "pc/port_bus.h"
@@ -67,7 +67,7 @@ public:
     // UartPins
     void receive(std::uint8_t byte, const LineFormat& sent_with) override;
     bool can_receive() const override;
-    LineFormat format() const override;
+    LineFormat format() const override { return format_; }
 
     UartModel model() const { return model_; }
     // The level of the interrupt line to the 8259, as last reported.
@@ -75,9 +75,31 @@ public:
     std::uint16_t divisor() const { return divisor_; }
     // One character in the current format at the current divisor; kNever while
     // the divisor is 0 (the baud generator does not run).
-    Time char_time() const;
+    Time char_time() const { return char_time_; }
 
 private:
+    // The chip's buffer of up to kFifoSize characters, oldest first.
+    template <typename T>
+    class Fifo {
+    public:
+        bool empty() const { return size_ == 0; }
+        std::size_t size() const { return size_; }
+        const T& operator[](std::size_t i) const { return items_[(head_ + i) % kFifoSize]; }
+        const T& front() const { return items_[head_]; }
+        T& back() { return items_[(head_ + size_ - 1) % kFifoSize]; }
+        void push_back(const T& item) { items_[(head_ + size_++) % kFifoSize] = item; }
+        void pop_front() {
+            head_ = (head_ + 1) % kFifoSize;
+            --size_;
+        }
+        void clear() { head_ = size_ = 0; }
+
+    private:
+        std::array<T, kFifoSize> items_{};
+        std::size_t head_ = 0;
+        std::size_t size_ = 0;
+    };
+
     struct RxChar {
         std::uint8_t byte;
         std::uint8_t errors;  // LSR parity / framing bits it arrived with
@@ -86,6 +108,8 @@ private:
     std::size_t fifo_depth() const { return fifo_enabled_ ? kFifoSize : 1; }
     bool loopback() const;
     std::uint8_t data_mask() const;
+    LineFormat format_from_registers() const;
+    Time char_time_from_registers() const;
 
     std::uint8_t read_rbr();
     std::uint8_t read_iir();
@@ -105,6 +129,7 @@ private:
     void clear_rx();
     void clear_tx();
     void restart_timeout();
+    void cancel_timeout();
     void timeout_expired();
 
     // The IIR code of the highest-priority enabled source (0x01: none).
@@ -124,15 +149,18 @@ private:
     std::uint8_t lcr_ = 0;
     std::uint8_t mcr_ = 0;
     std::uint8_t scratch_ = 0;
+    // Of lcr_ and divisor_.
+    LineFormat format_ = format_from_registers();
+    Time char_time_ = char_time_from_registers();
 
     // Receiver: RBR is a buffer of depth 1, the 16550A's FIFO one of 16.
-    std::deque<RxChar> rx_;
+    Fifo<RxChar> rx_;
     std::uint8_t last_rbr_ = 0;    // what RBR reads when nothing is waiting
     std::uint8_t line_errors_ = 0; // LSR overrun/parity/framing/break, until LSR is read
     bool fifo_error_ = false;      // LSR bit 7: an erroneous character in the FIFO
 
     // Transmitter: THR (or the transmit FIFO) feeding the shift register.
-    std::deque<std::uint8_t> tx_;
+    Fifo<std::uint8_t> tx_;
     bool shifting_ = false;
     std::uint8_t shift_byte_ = 0;
     LineFormat shift_format_;
@@ -143,7 +171,7 @@ private:
     bool fifo_enabled_ = false;
     std::size_t rx_trigger_ = 1;
     bool timeout_pending_ = false;
-    Scheduler::EventId timeout_event_ = 0;
+    Scheduler::EventId timeout_event_ = 0;  // 0: no timer runs
 
     // Modem status: MSR's upper four bits and its change bits.
     ModemInputs inputs_;

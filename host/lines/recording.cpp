@@ -196,7 +196,7 @@ void ExchangeWatcher::lose_exchange() {
 void ExchangeWatcher::from_pc(std::uint8_t byte, pc::Time now) {
     if (protocol_.idle()) lost_ = false;  // the byte may begin an exchange
     frame_due_ = false;
-    const std::vector<std::uint8_t> answer = protocol_.receive(byte, now);
+    const std::vector<std::uint8_t>& answer = protocol_.receive(byte, now);
     if (lost_) {
         if (frame_due_) frames_.pop_back();
         return;

@@ -139,6 +139,9 @@ private:
     void serve() {
         if (g_stop_signal) machine_.request_quit();
         if (player_) player_->step();
+        // Unpaced, the system looks for input a million times a second: the
+        // clock is read only at every kUnpacedPollsPerLook-th look.
+        if (options_.fast && ++polls_ % kUnpacedPollsPerLook != 0) return;
         auto now = std::chrono::steady_clock::now();
         if (now - last_service_ >= kServicePeriod) {
             last_service_ = now;
@@ -193,6 +196,7 @@ private:
     }
 
     static constexpr std::chrono::milliseconds kServicePeriod{30};
+    static constexpr std::uint64_t kUnpacedPollsPerLook = 256;
 
     const Options& options_;
     pc::Machine& machine_;
@@ -202,6 +206,7 @@ private:
     std::unique_ptr<WallClockPacer> pacer_;
     RunStats stats_;
     std::chrono::steady_clock::time_point last_service_{};
+    std::uint64_t polls_ = 0;
     pc::ScreenImage last_picture_;
     std::vector<std::string> last_text_;
 };

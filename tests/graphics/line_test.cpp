@@ -79,6 +79,13 @@ INSTANTIATE_TEST_SUITE_P(
         PixelCase{"dashes_on_column_1", 1, 0, 1, 11, 4, 2, rows_on_column(1, {0, 1, 4, 5, 8, 9, 11})},
         PixelCase{"dashes_on_column_5", 5, 0, 5, 7, 4, 2, rows_on_column(5, {0, 1, 4, 5, 7})},
         PixelCase{"dashes_on_column_2", 2, 0, 2, 7, 4, 2, rows_on_column(2, {2, 3, 6, 7})},
+        // Level lines over several bytes, either way, with periods that do and do not divide 8.
+        PixelCase{"solid_row_across_bytes", 3, 7, 30, 7, 0, 0, row_run(7, 3, 30)},
+        PixelCase{"dashes_across_bytes", 5, 0, 27, 0, 8, 3, columns_on_row(0, {8, 9, 10, 16, 17, 18, 24, 25, 26, 27})},
+        PixelCase{"dashes_across_bytes_off_phase", 5, 4, 27, 4, 8, 3,
+                  columns_on_row(4, {5, 6, 7, 11, 12, 13, 14, 15, 19, 20, 21, 22, 23, 27})},
+        PixelCase{"dashes_right_to_left", 27, 0, 5, 0, 8, 3, columns_on_row(0, {5, 8, 9, 10, 16, 17, 18, 24, 25, 26})},
+        PixelCase{"dashes_of_period_3", 0, 0, 10, 0, 3, 1, columns_on_row(0, {0, 3, 6, 9, 10})},
         PixelCase{"on_length_0_is_solid", 0, 3, 9, 3, 4, 0, row_run(3, 0, 9)},
         PixelCase{"on_length_equal_period_is_solid", 0, 3, 9, 3, 4, 4, row_run(3, 0, 9)},
         PixelCase{"period_0_ignores_on_length", 0, 3, 9, 3, 0, 3, row_run(3, 0, 9)},
