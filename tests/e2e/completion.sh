@@ -45,14 +45,18 @@ expect "bandpass lowpass wire" vantrel-board --sut ""
 expect "c d f i l" vantrel-plot --type ""
 expect "" vantrel --frames ""
 
-# --line: the built-in board, the URL forms and the serial devices there are.
+# --line: the built-in board, the URL forms and the serial devices there are
+# (pseudo-terminals aside: other programs open and close them meanwhile).
 devices=""
-for device in /dev/ttyS* /dev/ttyUSB* /dev/ttyACM* /dev/ttyAMA* /dev/rfcomm* /dev/serial/by-id/* /dev/pts/[0-9]*; do
+for device in /dev/ttyS* /dev/ttyUSB* /dev/ttyACM* /dev/ttyAMA* /dev/rfcomm* /dev/serial/by-id/*; do
     [ -e "$device" ] && devices+=" $device"
 done
-want="$(printf '%s\n' board tcp:// rfc2217:// replay: $devices | sort | tr '\n' ' ' | sed 's/ $//')"
-expect "$want" vantrel --line ""
-[ -z "$devices" ] || expect "$(printf '%s\n' $devices | sort | tr '\n' ' ' | sed 's/ $//')" vantrel --line /dev/
+sorted() { printf '%s\n' "$@" | sort | tr '\n' ' ' | sed 's/ $//'; }
+offered="$(sorted $(candidates vantrel --line "" | tr ' ' '\n' | grep -v '^/dev/pts/'))"
+[ "$offered" = "$(sorted board tcp:// rfc2217:// replay: $devices)" ] || fail "'vantrel --line ' offers '$offered'"
+for pts in $(candidates vantrel --line /dev/pts/); do
+    [[ $pts =~ ^/dev/pts/[0-9]+$ ]] || fail "'vantrel --line /dev/pts/' offers $pts"
+done
 
 # File options complete file names.
 cd "$work"
