@@ -109,6 +109,15 @@ public:
     // Marks the end of typed input: line input then returns its end.
     void end_input() { input_ended_ = true; }
     bool blocked_on_input() const { return blocked_on_input_; }
+    // Called when a write to a host file of the program (the null device's
+    // file included) fails, once per opened file, with its host path and the
+    // errno value: the program itself only sees the call's result.
+    void set_write_failure_observer(std::function<void(const std::string& path, int error)> observer) {
+        write_failure_observer_ = std::move(observer);
+    }
+    void write_failed(const std::string& path, int error) {
+        if (write_failure_observer_) write_failure_observer_(path, error);
+    }
     // The last line the program wrote to standard output (one output call
     // ended by a newline), without its newline.
     const std::string& last_output_line() const { return last_output_line_; }
@@ -185,6 +194,7 @@ private:
     std::function<void(InputPoint)> input_observer_;
     std::function<void(std::uint64_t)> frame_observer_;
     std::function<void(int)> mode_observer_;
+    std::function<void(const std::string&, int)> write_failure_observer_;
     std::uint64_t timer_ticks_scheduled_ = 0;
     std::uint64_t frames_displayed_ = 0;
     bool frame_pending_ = false;

@@ -2,6 +2,7 @@
 
 #include "pc/platform.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -47,7 +48,21 @@ void cpu_loop_pass() { Machine::current().loop_pass(); }
 // A DOS file: the null device discards, unless the host sends it to a file.
 struct DosStream {
     std::FILE* file;
+    std::string path;     // the host's name of `file`
+    bool failed = false;  // a write failed and the machine was told
 };
+
+namespace {
+
+// Tells the machine of a failed write, once per stream.
+void checked(DosStream* stream, bool ok) {
+    if (!ok && !stream->failed) {
+        stream->failed = true;
+        Machine::current().write_failed(stream->path, errno);
+    }
+}
+
+}  // namespace
 
 DosStream* dos_fopen(const char* name, const char* mode) {
     Machine& m = Machine::current();
@@ -60,19 +75,24 @@ DosStream* dos_fopen(const char* name, const char* mode) {
             if (std::strchr("rwa+", *c)) host_mode += *c;
         if (host_mode.empty() || !std::strchr("rwa", host_mode[0])) return nullptr;
         std::FILE* file = std::fopen(name, host_mode.c_str());
-        return file ? new DosStream{file} : nullptr;
+        if (!file && host_mode[0] != 'r') m.write_failed(name, errno);
+        return file ? new DosStream{file, name} : nullptr;
     }
     std::FILE* file = nullptr;
     if (!m.nul_path().empty()) {
         file = std::fopen(m.nul_path().c_str(), mode[0] == 'a' ? "a" : "w");
-        if (!file) return nullptr;
+        if (!file) {
+            m.write_failed(m.nul_path(), errno);
+            return nullptr;
+        }
     }
-    return new DosStream{file};
+    return new DosStream{file, m.nul_path()};
 }
 
 int dos_fclose(DosStream* stream) {
     if (!stream) return -1;
     int result = stream->file ? std::fclose(stream->file) : 0;
+    if (stream->file) checked(stream, result == 0);
     delete stream;
     return result;
 }
@@ -84,7 +104,7 @@ int dos_fprintf(DosStream* stream, const char* format, ...) {
     va_start(args, format);
     int n = stream->file ? std::vfprintf(stream->file, format, args) : std::vsnprintf(nullptr, 0, format, args);
     va_end(args);
-    if (stream->file) std::fflush(stream->file);
+    if (stream->file) checked(stream, n >= 0 && std::fflush(stream->file) == 0);
     return n;
 }
 

@@ -119,25 +119,28 @@ ScreenImage render_screen(const VideoAdapter& video, DisplayColours colours) {
     return image;
 }
 
+std::string cp437_utf8(std::uint8_t ch) {
+    std::uint32_t code = (ch == 0x00 || ch == 0xFF) ? 0x20 : kCp437[ch];  // the blank glyphs
+    std::string text;
+    if (code < 0x80) {
+        text += char(code);
+    } else if (code < 0x800) {
+        text += char(0xC0 | (code >> 6));
+        text += char(0x80 | (code & 0x3F));
+    } else {
+        text += char(0xE0 | (code >> 12));
+        text += char(0x80 | ((code >> 6) & 0x3F));
+        text += char(0x80 | (code & 0x3F));
+    }
+    return text;
+}
+
 std::vector<std::string> screen_text(const VideoAdapter& video) {
     std::vector<std::string> rows;
     rows.reserve(VideoAdapter::kRows);
     for (int row = 0; row < VideoAdapter::kRows; ++row) {
         std::string text;
-        for (int column = 0; column < VideoAdapter::kColumns; ++column) {
-            std::uint8_t ch = video.read_char(row, column);
-            std::uint32_t code = (ch == 0x00 || ch == 0xFF) ? 0x20 : kCp437[ch];  // the blank glyphs
-            if (code < 0x80) {
-                text += char(code);
-            } else if (code < 0x800) {
-                text += char(0xC0 | (code >> 6));
-                text += char(0x80 | (code & 0x3F));
-            } else {
-                text += char(0xE0 | (code >> 12));
-                text += char(0x80 | ((code >> 6) & 0x3F));
-                text += char(0x80 | (code & 0x3F));
-            }
-        }
+        for (int column = 0; column < VideoAdapter::kColumns; ++column) text += cp437_utf8(video.read_char(row, column));
         text.erase(text.find_last_not_of(' ') + 1);
         rows.push_back(std::move(text));
     }

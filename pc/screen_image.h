@@ -43,5 +43,8 @@ ScreenImage render_screen(const VideoAdapter& video, DisplayColours colours = Di
 // in UTF-8 (code page 437 glyphs as their Unicode characters). A cell that
 // matches no glyph, or a blank one, is a space; trailing spaces are dropped.
 std::vector<std::string> screen_text(const VideoAdapter& video);
+// One character of code page 437 as screen_text() writes it: UTF-8, the
+// blank glyphs 00h and FFh as a space.
+std::string cp437_utf8(std::uint8_t ch);
 
 }  // namespace pc

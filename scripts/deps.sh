@@ -8,6 +8,7 @@ packages=(
   libsdl2-dev libfftw3-dev libpng-dev libserialport-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xdotool tmux socat ser2net iproute2
+  clang libclang-rt-14-dev
   help2man man-db dpkg-dev lintian desktop-file-utils
 )
 

@@ -9,6 +9,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -38,6 +39,9 @@ constexpr const char* kUsage =
     "The DSP measurement board on a line of its own. By default it creates a\n"
     "pseudo-terminal and prints its path; the other end opens that path.\n"
     "\n"
+    "  --link PATH                also make PATH a symbolic link to the pseudo-terminal\n"
+    "                             (a path that stays the same when the service restarts;\n"
+    "                             an old link there is replaced, nothing else is)\n"
     "  --device PATH              use the host serial device PATH instead\n"
     "  --tcp PORT                 listen on TCP PORT instead (0: any free port; the\n"
     "                             address and port are printed)\n"
@@ -64,6 +68,7 @@ enum class Mode { Pty, Device, Tcp };
 struct Settings {
     Mode mode = Mode::Pty;
     std::string device;
+    std::string link;  // pty: a symbolic link to it
     long tcp_port = -1;
     std::string listen_address = "127.0.0.1";
     bool listen_given = false;
@@ -115,7 +120,10 @@ bool parse_settings(int argc, char** argv, Settings& s, std::string& error) {
             error = "bad value for " + name + ": '" + value + "' (" + what + ")";
             return false;
         };
-        if (name == "--device") {
+        if (name == "--link") {
+            if (value.empty()) return bad("a path");
+            s.link = value;
+        } else if (name == "--device") {
             if (value.empty()) return bad("a device path");
             s.device = value;
             device_given = true;
@@ -154,6 +162,10 @@ bool parse_settings(int argc, char** argv, Settings& s, std::string& error) {
         error = "--device and --tcp exclude each other";
         return false;
     }
+    if (!s.link.empty() && (device_given || tcp_given)) {
+        error = "--link goes with the pseudo-terminal (neither --device nor --tcp)";
+        return false;
+    }
     if (s.listen_given && !tcp_given) {
         error = "--listen goes with --tcp";
         return false;
@@ -177,6 +189,12 @@ public:
     ~BoardService() {
         for (int fd : {line_fd_, listen_fd_})
             if (fd >= 0) ::close(fd);
+        // The link goes with the pseudo-terminal, unless another service took it over.
+        if (!pty_path_.empty() && !settings_.link.empty()) {
+            char target[256] = {};
+            if (readlink(settings_.link.c_str(), target, sizeof target - 1) > 0 && pty_path_ == target)
+                unlink(settings_.link.c_str());
+        }
     }
 
     // Opens the line; prints what the peer should open. False with `error`.
@@ -186,6 +204,7 @@ public:
 
 private:
     bool open_pty(std::string& error);
+    bool make_link(const std::string& target, std::string& error);
     bool open_device(std::string& error);
     bool open_listener(std::string& error);
     void accept_peer();
@@ -208,6 +227,7 @@ private:
     Clock::time_point start_;
     std::optional<host::TraceWriter> log_;
 
+    std::string pty_path_;
     int line_fd_ = -1;    // the pty master, the device, or the accepted connection
     int listen_fd_ = -1;
     bool peer_present_ = false;       // pty: somebody has the other end open
@@ -248,12 +268,32 @@ bool BoardService::open_pty(std::string& error) {
         return false;
     }
     line_fd_ = fd;
+    if (!settings_.link.empty() && !make_link(path, error)) return false;
+    pty_path_ = path;
     // Until its other end is first opened, a pseudo-terminal keeps what is
     // written to it; nothing is written before a byte comes from there.
     peer_present_ = true;
     std::printf("%s\n", path);
     std::fflush(stdout);
     note(std::string("pseudo-terminal ") + path);
+    return true;
+}
+
+// Points the link at `target` in one step: a peer never finds it missing.
+bool BoardService::make_link(const std::string& target, std::string& error) {
+    const std::string& link = settings_.link;
+    struct stat existing {};
+    if (lstat(link.c_str(), &existing) == 0 && !S_ISLNK(existing.st_mode)) {
+        error = "cannot make the link " + link + ": something other than a link is there";
+        return false;
+    }
+    const std::string temporary = link + ".new-" + std::to_string(getpid());
+    unlink(temporary.c_str());
+    if (symlink(target.c_str(), temporary.c_str()) != 0 || rename(temporary.c_str(), link.c_str()) != 0) {
+        error = "cannot make the link " + link + ": " + errno_text(errno);
+        unlink(temporary.c_str());
+        return false;
+    }
     return true;
 }
 

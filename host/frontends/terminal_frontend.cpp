@@ -217,11 +217,11 @@ public:
         std::string note = current_note(now);
         if (have_shown_ && !read_rows && !changed && note == shown_note_) return;
         last_draw_ = now;
-        ScreenView view = read_screen(video, colours_, read_rows);
+        ScreenView view = read_screen(video, colours_, false);
         if (view.graphics) {
             if (read_rows) {
                 last_rows_ = now;
-                text_rows_ = view.rows;
+                text_rows_ = view.rows = row_reader_.read(video);
                 rows_current_ = true;
             } else {
                 view.rows = text_rows_;
@@ -358,6 +358,7 @@ private:
     Clock::time_point last_draw_{};
     Clock::time_point last_rows_{};
     int last_mode_ = -1;
+    TextRowReader row_reader_;
     std::vector<std::string> text_rows_;  // the graphics screen's text as last read
     bool rows_current_ = false;            // ... and read since the screen last changed
     ScreenWatch watch_;

@@ -189,6 +189,34 @@ void draw_braille(const std::uint8_t* pixels, int width, int height, const std::
     }
 }
 
+std::vector<std::string> TextRowReader::read(const pc::VideoAdapter& video) {
+    constexpr int kRows = pc::VideoAdapter::kRows, kColumns = pc::VideoAdapter::kColumns;
+    if (video.mode() != mode_) {
+        mode_ = video.mode();
+        last_.assign(std::size_t(kRows * kColumns), 0);
+    }
+    const int height = video.cell_height();
+    auto has_ink = [&](int row, int column) {
+        for (int y = row * height; y < (row + 1) * height; ++y)
+            for (int x = column * 8; x < column * 8 + 8; ++x)
+                if (video.pixel(x, y) != 0) return true;
+        return false;
+    };
+    std::vector<std::string> rows;
+    for (int row = 0; row < kRows; ++row) {
+        std::string text;
+        for (int column = 0; column < kColumns; ++column) {
+            std::uint8_t& last = last_[std::size_t(row * kColumns + column)];
+            std::uint8_t ch = video.read_char(row, column);
+            if (ch != 0 || !has_ink(row, column)) last = ch;  // else: no glyph matched
+            text += pc::cp437_utf8(last);
+        }
+        text.erase(text.find_last_not_of(' ') + 1);
+        rows.push_back(std::move(text));
+    }
+    return rows;
+}
+
 std::string status_text(const ScreenView& view) {
     std::string text;
     if (!view.graphics) return text;

@@ -84,6 +84,20 @@ int full_rows(const ScreenView& view);
 void draw_braille(const std::uint8_t* pixels, int width, int height, const std::array<std::uint8_t, 16>& palette,
                   int columns, int rows, TerminalGrid& grid);
 
+// The text rows of a graphics screen as the row under the picture repeats
+// them. Each cell reads as function 08h reads it, except where the picture
+// crosses a character (the spectrum's trace runs through the key labels):
+// no glyph matches such a cell, and it keeps the character last read there,
+// so the readouts and labels stay whole in every display mode.
+class TextRowReader {
+public:
+    std::vector<std::string> read(const pc::VideoAdapter& video);
+
+private:
+    int mode_ = -1;
+    std::vector<std::uint8_t> last_;  // the character last read in each cell
+};
+
 // The text of a graphics screen for the row under the picture: its text rows
 // that hold a letter or a digit, trimmed and joined with " | ", characters
 // other than ASCII left out. Empty in text mode, where the text is in view.

@@ -4,6 +4,7 @@
 #include <SDL.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 
 #include "host/frontends/frontend.h"
@@ -183,6 +184,15 @@ std::unique_ptr<Frontend> open_window(Colours colours, int scale, std::string& e
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");  // SIGINT and SIGTERM are the host's
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
         error = std::string("cannot open a window: ") + SDL_GetError() + " (try --ui terminal or --ui none)";
+        return nullptr;
+    }
+    // With no display SDL falls back to a driver that shows nothing; only
+    // a user who asks for it by name gets it.
+    const std::string driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
+    const char* asked = std::getenv("SDL_VIDEODRIVER");
+    if ((driver == "offscreen" || driver == "dummy") && !(asked && driver == asked)) {
+        SDL_Quit();
+        error = "cannot open a window: no display (DISPLAY is not set; try --ui terminal or --ui none)";
         return nullptr;
     }
     // 640x480 per scale step; by default 960x720, a 4:3 picture that fits most screens.

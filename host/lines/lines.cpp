@@ -9,6 +9,7 @@ namespace host {
 
 LineTap::LineTap(std::unique_ptr<HostLine> inner) : inner_(std::move(inner)), pins_(*this) {
     inner_->set_notice_sink([this](const std::string& text) { inner_notice(text); });
+    inner_->set_output_failure_sink([this](const std::string& text) { output_failed(text); });
 }
 
 void LineTap::attach(pc::UartPins* uart) {

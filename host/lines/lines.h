@@ -27,14 +27,21 @@ public:
     // Where the line reports that it went down or came back, one line per
     // change; with no sink it keeps quiet (status() still tells).
     void set_notice_sink(NoticeSink sink) { notice_sink_ = std::move(sink); }
+    // Where a line that writes a file of its own (a trace, a recording)
+    // reports, once, that a write failed and what follows is lost.
+    void set_output_failure_sink(NoticeSink sink) { output_failure_sink_ = std::move(sink); }
 
 protected:
     void notice(const std::string& text) const {
         if (notice_sink_) notice_sink_(text);
     }
+    void output_failed(const std::string& text) const {
+        if (output_failure_sink_) output_failure_sink_(text);
+    }
 
 private:
     NoticeSink notice_sink_;
+    NoticeSink output_failure_sink_;
 };
 
 // A line wrapped around another: everything passes through unchanged, and a

@@ -12,22 +12,33 @@ bool ReconnectState::attempt_timed_out(Clock::time_point now) const {
     return state_ == State::Opening && now - attempt_start_ >= kOpenTimeout;
 }
 
-bool ReconnectState::opened() {
-    if (state_ == State::Up) return false;
+void ReconnectState::opened(Clock::time_point now) {
+    if (state_ == State::Up) return;
     state_ = State::Up;
     reason_.clear();
-    return true;
+    opened_at_ = now;
+    settled_ = false;
 }
 
-bool ReconnectState::attempt_failed(Clock::time_point now, const std::string& why) {
+void ReconnectState::attempt_failed(Clock::time_point now, const std::string& why) {
     if (state_ == State::Opening) go_down(now, why);
-    return false;
 }
 
-bool ReconnectState::lost(Clock::time_point now, const std::string& why) {
-    if (state_ != State::Up) return false;
-    go_down(now, why);
-    return true;
+void ReconnectState::lost(Clock::time_point now, const std::string& why) {
+    if (state_ == State::Up) go_down(now, why);
+}
+
+bool ReconnectState::back(Clock::time_point now) const {
+    return state_ == State::Up && (settled_ || now - opened_at_ >= kSettleTime);
+}
+
+ReconnectState::Notice ReconnectState::notice_due(Clock::time_point now) {
+    const bool up_now = back(now);
+    if (up_now == reported_up_) return Notice::None;
+    if (reported_at_ && now - *reported_at_ < kNoticeInterval) return Notice::None;
+    reported_up_ = up_now;
+    reported_at_ = now;
+    return up_now ? Notice::Up : Notice::Down;
 }
 
 void ReconnectState::go_down(Clock::time_point now, const std::string& why) {

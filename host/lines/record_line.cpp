@@ -12,6 +12,9 @@ std::unique_ptr<HostLine> RecordLine::open(std::unique_ptr<HostLine> inner, cons
 RecordLine::RecordLine(std::unique_ptr<HostLine> inner, std::unique_ptr<RecordingWriter> writer,
                        pc::Scheduler& clock)
     : LineTap(std::move(inner)), writer_(std::move(writer)), clock_(clock),
-      watcher_([this](const RecordedFrame& frame) { writer_->write(frame); }) {}
+      watcher_([this](const RecordedFrame& frame) {
+          std::string error;
+          if (!writer_->write(frame, error) && !error.empty()) output_failed(error);
+      }) {}
 
 }  // namespace host

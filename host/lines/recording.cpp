@@ -34,7 +34,12 @@ bool parse_seconds(const std::string& text, pc::Time& out) {
     for (char c : whole + fraction)
         if (c < '0' || c > '9') return false;
     fraction.resize(9, '0');
-    out = pc::seconds(std::stoll(whole)) + std::stoll(fraction);
+    // The virtual clock counts nanoseconds in 64 bits: about 292 years.
+    const long long whole_seconds = std::stoll(whole);
+    if (whole_seconds > pc::kNever / pc::seconds(1)) return false;
+    const pc::Time nanoseconds = std::stoll(fraction);
+    if (pc::seconds(whole_seconds) > pc::kNever - nanoseconds) return false;
+    out = pc::seconds(whole_seconds) + nanoseconds;
     return true;
 }
 
@@ -76,7 +81,7 @@ bool parse_frame(const std::string& line, RecordedFrame& frame, std::string& err
     }
     long value = 0;
     if (!parse_seconds(fields[0], frame.time)) {
-        error = "bad time '" + fields[0] + "'";
+        error = "bad time '" + fields[0] + "' (seconds with up to nine decimals, below 9223372036.854775808)";
         return false;
     }
     if (!parse_integer(fields[1], 0, 2, value)) {
@@ -107,6 +112,7 @@ bool RecordingWriter::open(const std::string& path, std::string& error) {
     const bool csv = format_ == Format::Csv;
     const std::string header =
         csv ? frames_csv_header() : std::string(kRecordingFormat) + " " + std::to_string(kRecordingVersion);
+    path_ = path;
     file_ = std::fopen(path.c_str(), "w");
     if (!file_ || std::fprintf(file_, "%s\n", header.c_str()) < 0 || std::fflush(file_) != 0) {
         error = std::string(csv ? "cannot write the frames CSV " : "cannot write the recording ") + path + ": " +
@@ -116,10 +122,14 @@ bool RecordingWriter::open(const std::string& path, std::string& error) {
     return true;
 }
 
-void RecordingWriter::write(const RecordedFrame& frame) {
-    if (!file_) return;
-    std::fprintf(file_, "%s\n", (format_ == Format::Csv ? format_frame_csv(frame) : format_frame(frame)).c_str());
-    std::fflush(file_);
+bool RecordingWriter::write(const RecordedFrame& frame, std::string& error) {
+    if (!file_ || failed_) return false;
+    const std::string line = format_ == Format::Csv ? format_frame_csv(frame) : format_frame(frame);
+    if (std::fprintf(file_, "%s\n", line.c_str()) >= 0 && std::fflush(file_) == 0) return true;
+    error = std::string(format_ == Format::Csv ? "cannot write the frames CSV " : "cannot write the recording ") +
+            path_ + ": " + std::strerror(errno) + "; frames from now on are lost";
+    failed_ = true;
+    return false;
 }
 
 bool read_recording(const std::string& path, std::vector<RecordedFrame>& frames, std::string& error) {

@@ -60,11 +60,16 @@ public:
     ~RecordingWriter();
     // Creates (or empties) the file; false with one line in `error`.
     bool open(const std::string& path, std::string& error);
-    void write(const RecordedFrame& frame);
+    // False when the frame could not be written, with one line in `error`
+    // the first time. After a failure nothing more is written, so a file
+    // that ran out of room still holds the frames before it.
+    bool write(const RecordedFrame& frame, std::string& error);
 
 private:
     Format format_;
     std::FILE* file_ = nullptr;
+    std::string path_;
+    bool failed_ = false;
 };
 
 // Reads a whole recording; false with a message naming the file (and the

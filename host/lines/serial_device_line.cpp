@@ -1,10 +1,15 @@
 #include "host/lines/serial_device_line.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 
 #include "host/lines/termios2_rate.h"
 
@@ -16,6 +21,33 @@ namespace {
 bool device_gone(int error) { return error == EIO || error == ENXIO || error == ENODEV; }
 
 }  // namespace
+
+std::string terminal_owner(dev_t device) {
+    DIR* proc = opendir("/proc");
+    if (!proc) return {};
+    std::string owner;
+    while (dirent* entry = readdir(proc)) {
+        char* end = nullptr;
+        long pid = std::strtol(entry->d_name, &end, 10);
+        if (*end != '\0' || pid <= 0 || pid == getpid()) continue;
+        std::ifstream in(std::string("/proc/") + entry->d_name + "/stat");
+        std::string stat;
+        if (!std::getline(in, stat)) continue;
+        // pid (comm) state ppid pgrp session tty_nr ...; comm may hold blanks.
+        const std::size_t open = stat.find('('), close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        std::istringstream fields(stat.substr(close + 1));
+        std::string state;
+        long ppid = 0, pgrp = 0, session = 0, tty = 0;
+        if (!(fields >> state >> ppid >> pgrp >> session >> tty)) continue;
+        if (tty != 0 && dev_t(tty) == device) {
+            owner = "process " + std::to_string(pid) + " (" + stat.substr(open + 1, close - open - 1) + ")";
+            break;
+        }
+    }
+    closedir(proc);
+    return owner;
+}
 
 void set_raw_framing(termios& settings, const pc::LineFormat& format) {
     cfmakeraw(&settings);
@@ -71,6 +103,17 @@ StreamLine::Opened SerialDeviceLine::open_endpoint(std::string& error) {
         ::close(fd);
         error = "not a serial device";
         return {};
+    }
+    // The path of a pseudo-terminal that went away can come back as another
+    // program's terminal: that is no line to a board.
+    struct stat info {};
+    if (fstat(fd, &info) == 0) {
+        if (std::string owner = terminal_owner(info.st_rdev); !owner.empty()) {
+            ::close(fd);
+            error = "it is the terminal of " + owner + ", not a line to a board";
+            problem(error + "; waiting for the line");
+            return {};
+        }
     }
     // A second program reading the same port would take bytes from the panel.
     ioctl(fd, TIOCEXCL);

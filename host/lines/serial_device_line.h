@@ -1,5 +1,6 @@
 #pragma once
 
+#include <sys/types.h>
 #include <termios.h>
 
 #include <optional>
@@ -21,6 +22,10 @@ int configure_serial_device(int fd, const pc::LineFormat& format);
 // Sets DTR and RTS. Returns 0 or an errno value; ENOTTY (or EINVAL) means the
 // device has no modem control lines, as on a pseudo-terminal.
 int set_modem_control(int fd, bool dtr, bool rts);
+
+// Which other process has the terminal `device` as its controlling
+// terminal ("process 123 (bash)"), or empty when none has.
+std::string terminal_owner(dev_t device);
 
 // A serial device of the host (/dev/ttyUSB0, or a pseudo-terminal such as
 // /dev/pts/3) on a COM port's line. The device follows the UART: the rate

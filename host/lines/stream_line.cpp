@@ -96,11 +96,14 @@ void StreamLine::service() {
         if (state_.retry_due(now)) attempt(now);
         break;
     }
+    report();
 }
 
 std::string StreamLine::status() const {
-    if (up()) return name_ + " up";
-    return name_ + " down (" + state_.reason() + "), retrying";
+    if (!up()) return name_ + " down (" + state_.reason() + "), retrying";
+    if (came_back_ && Clock::now() - *came_back_ < kRestartHintTime)
+        return name_ + " up again: a restarted board needs a setting key";
+    return name_ + " up";
 }
 
 void StreamLine::received(const std::uint8_t* data, std::size_t size) {
@@ -109,7 +112,7 @@ void StreamLine::received(const std::uint8_t* data, std::size_t size) {
 
 void StreamLine::deliver(std::uint8_t byte) {
     // With no rate programmed the UART's receiver does not run; nothing arrives.
-    if (format_.baud == 0 || receiver_.queued() >= kMaxPendingInput) return;
+    if (format_.baud == 0) return;
     receiver_.send(byte);
 }
 
@@ -124,7 +127,25 @@ void StreamLine::fail(const std::string& why) {
     if (!up()) return;
     close_fd();
     disconnected();
-    if (state_.lost(Clock::now(), why)) notice(name_ + ": line down (" + why + "), retrying every second");
+    state_.lost(Clock::now(), why);
+    report();
+}
+
+void StreamLine::report() {
+    Clock::time_point now = Clock::now();
+    switch (state_.notice_due(now)) {
+    case ReconnectState::Notice::None:
+        break;
+    case ReconnectState::Notice::Down:
+        notice(name_ + ": line down (" + state_.reason() + "), retrying every second");
+        break;
+    case ReconnectState::Notice::Up:
+        came_back_ = now;
+        // The panel sends its settings only when a key changes them.
+        notice(name_ + ": line up again; a board that restarted has lost its settings: press a setting key "
+                       "(such as F1 then F2) to send them again");
+        break;
+    }
 }
 
 void StreamLine::attempt(Clock::time_point now) {
@@ -154,22 +175,25 @@ void StreamLine::check_connect(Clock::time_point now) {
 }
 
 void StreamLine::became_up() {
-    bool again = state_.opened();
+    state_.opened(Clock::now());
     connected();
     if (up()) settings_changed();
-    if (again && up()) notice(name_ + ": line up again");
+    report();
 }
 
 void StreamLine::pump() {
     pollfd p{fd_, POLLIN, 0};
     if (poll(&p, 1, 0) < 0) return;
-    std::uint8_t buffer[4096];
+    std::uint8_t buffer[kReadAhead];
     bool drained = false;
-    // A bounded number of reads per call keeps a flooding far end from
-    // holding the machine up; the rest is read at the next call.
-    for (int reads = 0; reads < 16 && !drained; ++reads) {
-        ssize_t n = socket_ ? ::recv(fd_, buffer, sizeof buffer, 0) : ::read(fd_, buffer, sizeof buffer);
+    // What the UART has not taken yet stays with the host: read only as
+    // much as is missing from kReadAhead. A bounded number of reads keeps a
+    // UART without a rate (which takes nothing) from holding the machine up.
+    for (int reads = 0; reads < 16 && !drained && receiver_.queued() < kReadAhead; ++reads) {
+        const std::size_t room = kReadAhead - receiver_.queued();
+        ssize_t n = socket_ ? ::recv(fd_, buffer, room, 0) : ::read(fd_, buffer, room);
         if (n > 0) {
+            state_.carried_data();
             received(buffer, std::size_t(n));
             if (!up()) return;
         } else if (n == 0) {

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,16 +22,24 @@ std::string errno_text(int error);
 //    every second without blocking the machine; status() tells its state;
 //  - receive pacing: bytes from the far end enter the UART one character time
 //    apart, in the UART's own format, and only when it has room, so a burst
-//    read from the host never becomes an emulated overrun;
+//    read from the host never becomes an emulated overrun; and the
+//    descriptor is read only as far as the UART keeps up, so a far end that
+//    floods the line is held back by the host's own flow control, as a real
+//    line is by its rate, and nothing read is ever dropped;
 //  - sending: what the UART sends is written at once; what the descriptor
 //    cannot take yet waits in a bounded buffer.
 // A kind of line opens its descriptor and may translate the byte stream.
 class StreamLine : public HostLine {
 public:
-    // Bytes held for a far end that does not take them, or for a UART that
-    // does not read them, before further ones are dropped.
+    // Bytes held for a far end that does not take them before further ones
+    // are dropped.
     static constexpr std::size_t kMaxPendingOutput = 64 * 1024;
-    static constexpr std::size_t kMaxPendingInput = 64 * 1024;
+    // Bytes read ahead of the UART: a few tens of milliseconds at the rates
+    // a board uses.
+    static constexpr std::size_t kReadAhead = 256;
+    // How long after coming back the status reminds the user that a board
+    // that restarted has lost its settings.
+    static constexpr std::chrono::seconds kRestartHintTime{60};
 
     ~StreamLine() override;
     StreamLine(const StreamLine&) = delete;
@@ -48,8 +58,8 @@ public:
     void format_changed(const pc::LineFormat& format) override;
     void modem_control_changed(bool dtr, bool rts) override;
 
-    // HostLine
-    int poll_fd() const override { return fd_; }
+    // HostLine: the descriptor only while the line can take what it brings.
+    int poll_fd() const override { return receiver_.queued() < kReadAhead ? fd_ : -1; }
     void service() override;
     std::string status() const override;
 
@@ -94,6 +104,8 @@ private:
     void attempt(Clock::time_point now);
     void check_connect(Clock::time_point now);
     void became_up();
+    // Tells the user of a change of the line's state, when one is due.
+    void report();
     void pump();
     void flush();
     void close_fd();
@@ -103,6 +115,7 @@ private:
     ReconnectState state_;
     int fd_ = -1;
     bool socket_ = false;
+    std::optional<Clock::time_point> came_back_;  // the line's latest return
     std::vector<std::uint8_t> pending_;  // for the far end, not yet written
     pc::LineFormat format_{};
     bool dtr_ = false;

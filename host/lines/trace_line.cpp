@@ -9,8 +9,9 @@ namespace host {
 
 namespace {
 
-void write_time(std::FILE* out, pc::Time when) {
-    std::fprintf(out, "%8" PRId64 ".%06" PRId64, when / pc::seconds(1), when % pc::seconds(1) / pc::microseconds(1));
+int write_time(std::FILE* out, pc::Time when) {
+    return std::fprintf(out, "%8" PRId64 ".%06" PRId64, when / pc::seconds(1),
+                        when % pc::seconds(1) / pc::microseconds(1));
 }
 
 }  // namespace
@@ -36,20 +37,24 @@ void TraceWriter::byte(pc::Time when, Direction direction, std::uint8_t value, p
 
 void TraceWriter::note(pc::Time when, const std::string& text) {
     end_burst();
-    write_time(out_, when);
-    std::fprintf(out_, " # %s\n", text.c_str());
+    check(write_time(out_, when) >= 0 && std::fprintf(out_, " # %s\n", text.c_str()) >= 0);
 }
+
+void TraceWriter::heading(const std::string& text) { check(std::fprintf(out_, "# %s\n", text.c_str()) >= 0); }
 
 void TraceWriter::flush(pc::Time now, pc::Time gap) {
     if (in_burst_ && now - last_ > gap) end_burst();
-    std::fflush(out_);
+    check(std::fflush(out_) == 0);
 }
 
 void TraceWriter::end_burst() {
     if (!in_burst_) return;
     in_burst_ = false;
-    write_time(out_, start_);
-    std::fprintf(out_, " %c%s\n", char(direction_), hex_.c_str());
+    check(write_time(out_, start_) >= 0 && std::fprintf(out_, " %c%s\n", char(direction_), hex_.c_str()) >= 0);
+}
+
+void TraceWriter::check(bool ok) {
+    if (!ok && error_ == 0) error_ = errno ? errno : EIO;
 }
 
 // --- TraceLine ---
@@ -61,21 +66,37 @@ std::unique_ptr<HostLine> TraceLine::open(std::unique_ptr<HostLine> inner, const
         error = "cannot write the trace " + path + ": " + errno_text(errno);
         return nullptr;
     }
-    return std::make_unique<TraceLine>(std::move(inner), file, line_name, clock);
+    auto line = std::make_unique<TraceLine>(std::move(inner), file, path, line_name, clock);
+    // The heading goes out now: a file that takes nothing stops the start.
+    line->writer_.flush(0, 0);
+    if (line->writer_.error()) {
+        error = "cannot write the trace " + path + ": " + errno_text(line->writer_.error());
+        line->failure_reported_ = true;
+        return nullptr;
+    }
+    return line;
 }
 
-TraceLine::TraceLine(std::unique_ptr<HostLine> inner, std::FILE* file, const std::string& line_name,
+TraceLine::TraceLine(std::unique_ptr<HostLine> inner, std::FILE* file, std::string path, const std::string& line_name,
                      pc::Scheduler& clock)
-    : LineTap(std::move(inner)), file_(file), clock_(clock), writer_(file) {
-    std::fprintf(file_, "# line trace of %s: virtual time in seconds; > from the PC, < to the PC\n",
-                 line_name.c_str());
+    : LineTap(std::move(inner)), file_(file), path_(std::move(path)), clock_(clock), writer_(file) {
+    writer_.heading("line trace of " + line_name + ": virtual time in seconds; > from the PC, < to the PC");
 }
 
 TraceLine::~TraceLine() {
     close_inner();  // it may still report while it closes
     writer_.flush(pc::kNever, 0);
     writer_.note(clock_.now(), "end of trace");
+    writer_.flush(pc::kNever, 0);
+    check_written();
     std::fclose(file_);
+}
+
+void TraceLine::check_written() {
+    if (failure_reported_ || !writer_.error()) return;
+    failure_reported_ = true;
+    output_failed("cannot write the trace " + path_ + ": " + errno_text(writer_.error()) +
+                  "; the rest of the trace is lost");
 }
 
 pc::Time TraceLine::burst_gap(const pc::LineFormat& format) {
@@ -96,6 +117,7 @@ void TraceLine::modem_control_changed(bool dtr, bool rts) {
 void TraceLine::service() {
     LineTap::service();
     writer_.flush(clock_.now(), burst_gap(format_));
+    check_written();
 }
 
 void TraceLine::from_pc(std::uint8_t byte, const pc::LineFormat& format) {

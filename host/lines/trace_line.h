@@ -32,13 +32,19 @@ public:
 
     void byte(pc::Time when, Direction direction, std::uint8_t value, pc::Time gap);
     void note(pc::Time when, const std::string& text);
+    // A line of its own before the traffic: "# text".
+    void heading(const std::string& text);
     // Writes out a burst that has ended by `now` and flushes the file.
     void flush(pc::Time now, pc::Time gap);
+    // The errno value of the first write that failed, or 0.
+    int error() const { return error_; }
 
 private:
     void end_burst();
+    void check(bool ok);
 
     std::FILE* out_;
+    int error_ = 0;
     bool in_burst_ = false;
     Direction direction_ = Direction::FromPc;
     pc::Time start_ = 0;
@@ -56,8 +62,9 @@ public:
     static std::unique_ptr<HostLine> open(std::unique_ptr<HostLine> inner, const std::string& path,
                                           const std::string& line_name, pc::Scheduler& clock, std::string& error);
 
-    // Takes ownership of `file`.
-    TraceLine(std::unique_ptr<HostLine> inner, std::FILE* file, const std::string& line_name, pc::Scheduler& clock);
+    // Takes ownership of `file`, which is written to `path`.
+    TraceLine(std::unique_ptr<HostLine> inner, std::FILE* file, std::string path, const std::string& line_name,
+              pc::Scheduler& clock);
     ~TraceLine() override;
 
     void format_changed(const pc::LineFormat& format) override;
@@ -72,8 +79,12 @@ protected:
 private:
     // Bursts are bytes less than two character times apart.
     static pc::Time burst_gap(const pc::LineFormat& format);
+    // Reports the first failed write; the trace goes on as far as it can.
+    void check_written();
 
     std::FILE* file_;
+    std::string path_;
+    bool failure_reported_ = false;
     pc::Scheduler& clock_;
     TraceWriter writer_;
     pc::LineFormat format_{};

@@ -1,8 +1,14 @@
 #include "host/session/key_script.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <algorithm>
 #include <map>
 
 namespace host {
@@ -21,12 +27,13 @@ const std::map<std::string, pc::Keyboard::Key>& named_keys() {
     return keys;
 }
 
+// A whole number of digits only; `out` saturates at kMaxScriptCount + 1 so
+// that a count too large is told apart from one that is not a number.
 bool parse_count(const std::string& text, std::uint64_t& out) {
-    if (text.empty() || !std::isdigit(static_cast<unsigned char>(text[0]))) return false;
-    errno = 0;
-    char* end = nullptr;
-    out = std::strtoull(text.c_str(), &end, 10);
-    return errno == 0 && *end == '\0';
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return false;
+    out = 0;
+    for (char c : text) out = std::min(out * 10 + std::uint64_t(c - '0'), kMaxScriptCount + 1);
+    return true;
 }
 
 }  // namespace
@@ -65,7 +72,7 @@ bool parse_key_script(const std::string& script, std::vector<ScriptStep>& steps,
                     return false;
                 }
             }
-            steps.push_back({ScriptStep::Type, {}, text, 0});
+            steps.push_back({ScriptStep::Type, {}, text, 0, script.substr(i, close + 1 - i)});
             i = close + 1;
             continue;
         }
@@ -74,7 +81,7 @@ bool parse_key_script(const std::string& script, std::vector<ScriptStep>& steps,
         std::string token = script.substr(i, end - i);
         i = end;
 
-        ScriptStep step{ScriptStep::Press, {}, {}, 0};
+        ScriptStep step{ScriptStep::Press, {}, {}, 0, token};
         auto colon = token.find(':');
         std::string head = colon == std::string::npos ? token : token.substr(0, colon);
         std::string arg = colon == std::string::npos ? "" : token.substr(colon + 1);
@@ -82,6 +89,10 @@ bool parse_key_script(const std::string& script, std::vector<ScriptStep>& steps,
             step.kind = head == "frames" ? ScriptStep::Frames : ScriptStep::Millis;
             if (!parse_count(arg, step.count)) {
                 error = "key script: '" + token + "' needs a whole number after the colon";
+                return false;
+            }
+            if (step.count > kMaxScriptCount) {
+                error = "key script: '" + token + "' is out of range (0 to " + std::to_string(kMaxScriptCount) + ")";
                 return false;
             }
         } else if (token.size() > 1 && colon != std::string::npos && (head == "shot" || head == "text")) {
@@ -102,19 +113,68 @@ bool parse_key_script(const std::string& script, std::vector<ScriptStep>& steps,
     return true;
 }
 
+bool read_key_script_file(const std::string& path, std::string& text, std::string& error) {
+    const std::string name = "the key script " + (path == "-" ? std::string("on standard input") : path);
+    int fd = path == "-" ? dup(STDIN_FILENO) : open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        error = "cannot read " + name + ": " + std::strerror(errno);
+        return false;
+    }
+    struct stat info {};
+    if (fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+        close(fd);
+        error = "cannot read " + name + ": it is a directory";
+        return false;
+    }
+    // Read up to one byte past the bound: a device such as /dev/zero has no
+    // size to look at beforehand.
+    text.clear();
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            error = "cannot read " + name + ": " + std::strerror(errno);
+            close(fd);
+            return false;
+        }
+        if (n == 0) break;
+        text.append(buffer, std::size_t(n));
+        if (text.size() > kMaxKeyScriptBytes) {
+            close(fd);
+            error = name + " is larger than " + std::to_string(kMaxKeyScriptBytes / (1024 * 1024)) + " MB";
+            return false;
+        }
+    }
+    close(fd);
+    return true;
+}
+
 KeyScriptPlayer::KeyScriptPlayer(pc::Machine& machine, std::vector<ScriptStep> steps, std::uint64_t min_frames,
-                                 SaveAction save_picture, SaveAction save_text)
+                                 SaveAction save_picture, SaveAction save_text, bool others_type)
     : machine_(machine),
       steps_(std::move(steps)),
       min_frames_(min_frames),
       save_picture_(std::move(save_picture)),
-      save_text_(std::move(save_text)) {}
+      save_text_(std::move(save_text)),
+      others_type_(others_type) {}
 
 void KeyScriptPlayer::step() {
+    if (!stalled_.empty()) return;
     while (next_ < steps_.size() && run(steps_[next_])) {
         ++next_;
         typed_ = 0;
         waiting_ = false;
+    }
+    // No frame is displayed while the system waits for a key, and only the
+    // script could give it one: a wait for frames would never end.
+    const bool waits_for_frames = finished() ? machine_.frames_displayed() < min_frames_
+                                             : steps_[next_].kind == ScriptStep::Frames;
+    if (waits_for_frames && !others_type_ && machine_.blocked_on_input() && machine_.keyboard().empty()) {
+        const std::string what = finished() ? "--frames " + std::to_string(min_frames_) : "'" + steps_[next_].token + "'";
+        stalled_ = "key script: " + what + " waits for frames while the panel waits for a key, and nothing else can press one";
+        machine_.request_quit();
+        return;
     }
     if (finished() && !ended_ && machine_.frames_displayed() >= min_frames_) {
         ended_ = true;

@@ -16,7 +16,21 @@ struct ScriptStep {
     pc::Keyboard::Key key{};   // Press
     std::string text;          // Type: the characters; Shot/Text: the file
     std::uint64_t count = 0;   // Frames, Millis
+    std::string token;         // as written, for messages
 };
+
+// The largest count a frames: or ms: token takes: a billion frames, or about
+// eleven days of virtual time, far beyond any run and far from overflowing
+// the virtual clock.
+constexpr std::uint64_t kMaxScriptCount = 1000000000;
+
+// A key script file larger than this is refused rather than read.
+constexpr std::size_t kMaxKeyScriptBytes = 4 * 1024 * 1024;
+
+// Reads a key script file ("-": standard input) into `text`. A directory, a
+// file that cannot be read or one larger than kMaxKeyScriptBytes is refused
+// with a message naming it.
+bool read_key_script_file(const std::string& path, std::string& text, std::string& error);
 
 // Parses a script: tokens separated by blanks (see the README). Returns false
 // with a message naming the first token it cannot read.
@@ -32,12 +46,17 @@ class KeyScriptPlayer {
 public:
     using SaveAction = std::function<void(const std::string& file)>;
 
+    // `others_type` says whether anything besides the script can press a key
+    // (a window or a terminal); without it, a script that waits for frames
+    // while the system is blocked on a key can never go on, and the run ends.
     KeyScriptPlayer(pc::Machine& machine, std::vector<ScriptStep> steps, std::uint64_t min_frames,
-                    SaveAction save_picture, SaveAction save_text);
+                    SaveAction save_picture, SaveAction save_text, bool others_type = false);
 
     // Call at every input point and after every displayed frame.
     void step();
     bool finished() const { return next_ >= steps_.size(); }
+    // Why the script could not go on (it then quit the run); empty when it could.
+    const std::string& stalled() const { return stalled_; }
 
 private:
     bool run(ScriptStep& s);
@@ -46,6 +65,8 @@ private:
     std::vector<ScriptStep> steps_;
     std::uint64_t min_frames_;
     SaveAction save_picture_, save_text_;
+    bool others_type_;
+    std::string stalled_;
     std::size_t next_ = 0;
     std::size_t typed_ = 0;          // characters of the current Type step already pressed
     bool waiting_ = false;           // the current wait step has taken its start point

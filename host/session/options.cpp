@@ -4,9 +4,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <utility>
+
+#include "host/session/key_script.h"
 
 namespace host {
 
@@ -224,14 +225,9 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
         }
     }
     if (!keys_file.empty()) {
-        std::ifstream in(keys_file);
-        if (!in) {
-            error = "cannot read the key script " + keys_file;
-            return false;
-        }
-        std::stringstream text;
-        text << in.rdbuf();
-        o.keys += " " + text.str();
+        std::string text;
+        if (!read_key_script_file(keys_file, text, error)) return false;
+        o.keys += " " + text;
     }
     if (o.fast && o.line != "board" && o.line.rfind("replay:", 0) != 0) {
         error = "--fast works only with the built-in board (a real line runs in real time)";

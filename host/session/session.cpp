@@ -91,16 +91,21 @@ std::unique_ptr<Frontend> open_frontend(const Options& options, UiKind& ui, std:
 // Everything the host does while the system runs.
 class Session {
 public:
-    Session(const Options& options, pc::Machine& machine, HostLine* line, Frontend* frontend)
-        : options_(options), machine_(machine), line_(line), frontend_(frontend) {}
+    Session(const Options& options, pc::Machine& machine, HostLine* line, Frontend* frontend, bool owns_terminal)
+        : options_(options), machine_(machine), line_(line), frontend_(frontend), owns_terminal_(owns_terminal) {}
 
     void prepare(std::vector<ScriptStep> steps) {
         if (!steps.empty() || options_.frames) {
             player_ = std::make_unique<KeyScriptPlayer>(
                 machine_, std::move(steps), options_.frames.value_or(0),
                 [this](const std::string& file) { report(save_screenshot(machine_.video(), file, options_.colours)); },
-                [this](const std::string& file) { report(save_screen_text(machine_.video(), file)); });
+                [this](const std::string& file) { report(save_screen_text(machine_.video(), file)); },
+                /*others_type=*/frontend_ != nullptr);
         }
+        machine_.set_write_failure_observer([this](const std::string& path, int error) {
+            report("cannot write " + path + ": " + std::strerror(error) + "; its output is lost");
+        });
+        if (line_) line_->set_output_failure_sink([this](const std::string& text) { report(text); });
         machine_.set_input_observer([this](pc::InputPoint) { serve(); });
         machine_.set_frame_observer([this](std::uint64_t) {
             stats_.frame_displayed(machine_.clock().now());
@@ -130,9 +135,33 @@ public:
 
     const RunStats& stats() const { return stats_; }
 
+    // The run's exit status from the program's own.
+    int exit_status(int program_status) {
+        if (player_ && !player_->stalled().empty()) {
+            report(player_->stalled(), /*lost=*/false);
+            return 2;
+        }
+        return program_status == 0 && output_lost_ ? kOutputLost : program_status;
+    }
+
+    // Once the terminal is given back: what could not be said on it meanwhile.
+    void print_held_messages() {
+        owns_terminal_ = false;
+        for (const std::string& text : held_) std::fprintf(stderr, "vantrel: %s\n", text.c_str());
+        held_.clear();
+    }
+
 private:
-    static void report(const std::string& error) {
-        if (!error.empty()) std::fprintf(stderr, "vantrel: %s\n", error.c_str());
+    // An output the options asked for failed (an empty `error` is success).
+    // While the terminal frontend draws on the terminal the message waits
+    // for the end of the run.
+    void report(const std::string& error, bool lost = true) {
+        if (error.empty()) return;
+        output_lost_ = output_lost_ || lost;
+        if (owns_terminal_)
+            held_.push_back(error);
+        else
+            std::fprintf(stderr, "vantrel: %s\n", error.c_str());
     }
 
     // At every point where the system looks for input.
@@ -202,6 +231,9 @@ private:
     pc::Machine& machine_;
     HostLine* line_;
     Frontend* frontend_;
+    bool owns_terminal_;
+    bool output_lost_ = false;
+    std::vector<std::string> held_;
     std::unique_ptr<KeyScriptPlayer> player_;
     std::unique_ptr<WallClockPacer> pacer_;
     RunStats stats_;
@@ -210,6 +242,17 @@ private:
     pc::ScreenImage last_picture_;
     std::vector<std::string> last_text_;
 };
+
+// Creates (or empties) `path`, as the system will when it writes it.
+bool can_write(const std::string& path, const std::string& what, std::string& error) {
+    std::FILE* file = std::fopen(path.c_str(), "w");
+    if (!file) {
+        error = "cannot write " + what + " " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    std::fclose(file);
+    return true;
+}
 
 int fail(const std::string& error) {
     std::fprintf(stderr, "vantrel: %s\n", error.c_str());
@@ -240,14 +283,13 @@ int run_session(const Options& options) {
     config.uart_model = options.uart_model;
     config.nul_path = options.diag;
     config.start_ticks = options.start_ticks;
+    // The system writes these files and has no way to report that it could
+    // not: make sure now that it can.
     if (!options.sweep_csv.empty()) {
-        // The system writes the file when a sweep result is shown, and has no
-        // way to report that it could not: make sure now that it can.
-        std::FILE* csv = std::fopen(options.sweep_csv.c_str(), "w");
-        if (!csv) return fail("cannot write the sweep CSV " + options.sweep_csv + ": " + std::strerror(errno));
-        std::fclose(csv);
+        if (!can_write(options.sweep_csv, "the sweep CSV", error)) return fail(error);
         config.environment["SWEEPCSV"] = options.sweep_csv;
     }
+    if (!options.diag.empty() && !can_write(options.diag, "the diagnostics file", error)) return fail(error);
     pc::Machine machine(config);
 
     std::unique_ptr<HostLine> line = open_recorded_line(options, machine.clock(), error);
@@ -266,7 +308,7 @@ int run_session(const Options& options) {
     if (ui != UiKind::Terminal)
         line->set_notice_sink([](const std::string& text) { std::fprintf(stderr, "vantrel: %s\n", text.c_str()); });
 
-    Session session(options, machine, line.get(), frontend.get());
+    Session session(options, machine, line.get(), frontend.get(), ui == UiKind::Terminal);
     session.prepare(std::move(steps));
     install_signal_handlers();
 
@@ -278,11 +320,15 @@ int run_session(const Options& options) {
     int status = machine.run([&] { return vantrel_main(int(args.size()), argv.data()); });
 
     session.finish();
+    // The line's files are complete once it is closed; a last failed write still counts.
+    if (pc::Uart* uart = machine.uart(com_port_of(options.port_argument))) uart->attach(nullptr);
+    line.reset();
     frontend.reset();  // gives the terminal back before the last line is printed
+    session.print_held_messages();
     if (!machine.last_output_line().empty()) std::printf("%s\n", machine.last_output_line().c_str());
     std::fflush(stdout);
     if (options.stats) std::fprintf(stderr, "vantrel: %s\n", session.stats().summary(machine.clock().now()).c_str());
-    return status;
+    return session.exit_status(status);
 }
 
 }  // namespace host

@@ -81,7 +81,8 @@ expect_error() {  # STATUS MESSAGE ARGS...
     local status=$1 message=$2
     shift 2
     local got=0
-    "$plot" "$@" 2>err.txt || got=$?
+    # Bounded: an input without end must still end the plotter.
+    timeout 60 "$plot" "$@" 2>err.txt || got=$?
     [ "$got" -eq "$status" ] || fail "vantrel-plot $* ended with $got, not $status"
     grep -qF -- "$message" err.txt || fail "vantrel-plot $*: '$(cat err.txt)' lacks '$message'"
     [ ! -e bad.png ] || fail "vantrel-plot $* wrote a picture"
@@ -105,5 +106,10 @@ expect_error 1 "bad.csv: no column 3 (the header has a,b, 2 columns)" --column 3
 expect_error 1 "one.txt: no column db (no header line, 1 column)" --column db -o bad.png one.txt
 expect_error 1 "quoted.csv: at least 2 points are needed" --column "a, quoted" -o bad.png quoted.csv
 expect_error 2 "--column is for text input" --type i --column 1 -o bad.png odd.bin
+expect_error 1 "more than 65536 empty fields in b" --column b -o bad.png <(printf 'a,b\n'; yes '1,')
+# Only the values the plotter can use are read: endless inputs end.
+expect_error 1 "/dev/zero: array is identically zero" --type i -o bad.png /dev/zero
+expect_error 1 "/dev/zero:1: the line is longer than 16384 characters" -o bad.png /dev/zero
+expect_error 1 "cannot read $PWD: Is a directory" -o bad.png "$PWD"
 
 echo "PASS"

@@ -2,9 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/captures/png_image.h"
@@ -73,6 +82,87 @@ TEST(PngImage, SaveFailureIsReportedWithThePath) {
     const std::string path = temp_path("missing-dir/shot.png");
     std::string error = host::save_png(path, image);
     EXPECT_NE(error.find(path), std::string::npos) << error;
+}
+
+// The files in the directory of `path`, by name.
+std::vector<std::string> files_beside(const std::string& path) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(path).parent_path()))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+const pc::ScreenImage kSmallImage{2, 1, {1, 2, 3, 4, 5, 6}};
+
+TEST(PngImage, ASaveReplacesAnOldPictureAndLeavesNothingElse) {
+    const std::string path = temp_path("replace/shot.png");
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path) << "old picture";
+    ASSERT_EQ(host::save_png(path, kSmallImage), "");
+    pc::ScreenImage loaded;
+    ASSERT_EQ(host::load_png(path, loaded), "");
+    EXPECT_EQ(loaded.rgb, kSmallImage.rgb);
+    EXPECT_EQ(files_beside(path), std::vector<std::string>{"shot.png"});
+}
+
+// A write that fails half way (here: the file size limit, as a full disk
+// would) leaves the old picture as it was, and no part of the new one.
+TEST(PngImage, AFailedSaveLeavesTheTargetUntouched) {
+    const std::string path = temp_path("failing/shot.png");
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path) << "old picture";
+    std::vector<std::uint8_t> noise(640 * 200 * 3);
+    for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = std::uint8_t(i * 2654435761u >> 13);
+    const pc::ScreenImage big{640, 200, noise};
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{4096, 4096};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        std::string error = host::save_png(path, big);
+        _exit(error.find(path) != std::string::npos ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the failure was not reported with the path";
+    std::ifstream in(path);
+    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(content, "old picture");
+    EXPECT_EQ(files_beside(path), std::vector<std::string>{"shot.png"});
+}
+
+// What is not a file is written in place and never replaced: a device that
+// takes nothing reports the failure and stays.
+TEST(PngImage, ADeviceIsWrittenInPlaceAndNeverReplaced) {
+    const std::string path = temp_path("device.png");
+    ASSERT_EQ(symlink("/dev/full", path.c_str()), 0);
+    std::string error = host::save_png(path, kSmallImage);
+    EXPECT_NE(error.find(path), std::string::npos) << error;
+    EXPECT_NE(error.find("No space left"), std::string::npos) << error;
+    struct stat link {};
+    ASSERT_EQ(lstat(path.c_str(), &link), 0) << "the path was removed";
+    EXPECT_TRUE(S_ISLNK(link.st_mode));
+    struct stat device {};
+    ASSERT_EQ(stat("/dev/full", &device), 0);
+    EXPECT_TRUE(S_ISCHR(device.st_mode));
+}
+
+TEST(PngImage, APipeGetsThePicture) {
+    const std::string path = temp_path("pipe.png");
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    std::string received;
+    std::thread reader([&] {
+        std::ifstream in(path, std::ios::binary);
+        received.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    });
+    EXPECT_EQ(host::save_png(path, kSmallImage), "");
+    reader.join();
+    EXPECT_EQ(received.substr(0, 8), "\x89PNG\r\n\x1a\n");
+    struct stat info {};
+    ASSERT_EQ(stat(path.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
 }
 
 TEST(PngImage, ImageOfTheWrongSizeIsNotSaved) {

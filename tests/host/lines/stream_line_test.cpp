@@ -6,11 +6,14 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -250,6 +253,41 @@ TEST_F(SerialDeviceLineTest, ADeviceThatHangsUpGoesSilentAndDownWithOneNotice) {
     EXPECT_EQ(notices_.size(), 1u);
 }
 
+// The path of a pseudo-terminal that another program uses as its terminal
+// (here: a child that made it its controlling terminal) is not taken.
+TEST(SerialDeviceLineOpen, AnotherProgramsTerminalIsNotALine) {
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const std::string path = ptsname(master);
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        setsid();
+        int terminal = open(path.c_str(), O_RDWR);  // a session leader's first terminal becomes its own
+        char byte = terminal >= 0 ? 1 : 0;
+        [[maybe_unused]] ssize_t n = write(ready[1], &byte, 1);
+        pause();
+        _exit(0);
+    }
+    char byte = 0;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    ASSERT_EQ(byte, 1);
+    pc::Scheduler clock;
+    std::string error;
+    std::unique_ptr<HostLine> line = open_line(path, clock, {}, error);
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    EXPECT_EQ(line, nullptr);
+    EXPECT_THAT(error, HasSubstr("it is the terminal of process " + std::to_string(child)));
+    EXPECT_THAT(error, HasSubstr("not a line to a board"));
+    close(master);
+    for (int fd : ready) close(fd);
+}
+
 // --- TCP and RFC 2217 lines, against a loopback server ---
 
 class Server {
@@ -325,6 +363,35 @@ TEST_F(NetworkLineTest, ADroppedConnectionGoesDownWithOneNotice) {
     ASSERT_TRUE(run_until(*line_, clock_, [&] { return line_->poll_fd() < 0; }));
     EXPECT_EQ(line_->status(), server_.url("tcp") + " down (closed by the far end), retrying");
     EXPECT_THAT(notices_, ElementsAre(server_.url("tcp") + ": line down (closed by the far end), retrying every second"));
+}
+
+// A far end that sends far more than the UART takes is held back by the
+// host's flow control: the line stops reading (and watching) its descriptor
+// while the UART is behind, and every byte it read reaches the UART.
+TEST_F(NetworkLineTest, AFloodIsHeldBackAndNothingReadIsLost) {
+    open("tcp");
+    uart_.room = false;
+    fcntl(server_.peer(), F_SETFL, fcntl(server_.peer(), F_GETFL) | O_NONBLOCK);
+    constexpr std::size_t kTotal = 200 * 1024;
+    Bytes sent;
+    for (int round = 0; round < 2000 && sent.size() < kTotal; ++round) {
+        std::uint8_t chunk[4096];
+        for (std::size_t i = 0; i < sizeof chunk; ++i) chunk[i] = std::uint8_t((sent.size() + i) * 7 % 251);
+        ssize_t n = write(server_.peer(), chunk, std::min(sizeof chunk, kTotal - sent.size()));
+        if (n > 0) sent.insert(sent.end(), chunk, chunk + n);
+        line_->service();
+        clock_.advance_to(clock_.now() + pc::microseconds(50));
+    }
+    ASSERT_EQ(sent.size(), kTotal);
+    EXPECT_EQ(line_->poll_fd(), -1);
+
+    uart_.room = true;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (uart_.arrivals.size() < kTotal && std::chrono::steady_clock::now() < deadline) {
+        line_->service();
+        clock_.advance_to(clock_.now() + pc::milliseconds(10));
+    }
+    EXPECT_EQ(uart_.bytes(), sent);
 }
 
 TEST_F(NetworkLineTest, Rfc2217NegotiatesSetsThePortAndEscapesData) {

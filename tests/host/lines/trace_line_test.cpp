@@ -93,7 +93,7 @@ TEST(TraceLine, PassesEverythingThroughAndRecordsItWithVirtualTimes) {
     FakeHostLine& inner = *inner_owned;
     std::vector<std::string> notices;
     {
-        TraceLine line(std::move(inner_owned), memory.file(), "/dev/ttyUSB0", clock);
+        TraceLine line(std::move(inner_owned), memory.file(), "memory", "/dev/ttyUSB0", clock);
         line.set_notice_sink([&](const std::string& text) { notices.push_back(text); });
         line.attach(&uart);
         ASSERT_NE(inner.pins, nullptr);

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "host/session/key_script.h"
+#include "tests/support/test_files.h"
 
 namespace {
 
@@ -37,6 +40,47 @@ TEST(KeyScript, NamesTheTokenItCannotRead) {
         std::string error;
         EXPECT_FALSE(host::parse_key_script(script, steps, error)) << script;
         EXPECT_NE(error.find("key script"), std::string::npos) << error;
+    }
+}
+
+TEST(KeyScript, CountsAreRangeChecked) {
+    struct Case {
+        const char* script;
+        bool ok;
+    };
+    for (const Case c : {Case{"ms:1000000000", true}, Case{"frames:1000000000", true}, Case{"ms:1000000001", false},
+                         Case{"ms:10000000000000", false}, Case{"ms:18446744073709551615", false},
+                         Case{"frames:184467440737095516150", false}, Case{"ms:+5", false}}) {
+        std::vector<ScriptStep> steps;
+        std::string error;
+        EXPECT_EQ(host::parse_key_script(c.script, steps, error), c.ok) << c.script;
+        if (!c.ok) {
+            EXPECT_NE(error.find(std::string("'") + c.script + "'"), std::string::npos) << error;
+        }
+    }
+}
+
+TEST(KeyScript, FilesAreReadWithABound) {
+    const std::string path = test_support::temp_path("script.txt");
+    std::ofstream(path) << "F1 frames:2\n";
+    struct Case {
+        std::string path;
+        std::string error;  // empty: read
+    };
+    const Case cases[] = {
+        {path, ""},
+        {"/", "cannot read the key script /: it is a directory"},
+        {"/dev/zero", "the key script /dev/zero is larger than 4 MB"},
+        {test_support::temp_path("missing.txt"), "No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        std::string text, error;
+        EXPECT_EQ(host::read_key_script_file(c.path, text, error), c.error.empty()) << c.path;
+        if (c.error.empty()) {
+            EXPECT_EQ(text, "F1 frames:2\n");
+        } else {
+            EXPECT_NE(error.find(c.error), std::string::npos) << error;
+        }
     }
 }
 

@@ -60,12 +60,17 @@ TEST(RecordingFormat, BadFrameLinesSayWhatIsWrong) {
         std::string line;
         std::string error;
     };
+    const std::string time_range = " (seconds with up to nine decimals, below 9223372036.854775808)";
     const Case cases[] = {
         {"1.5 0 1" + words + " 7", "a frame has 515 fields (time, display mode, decimation, 512 words), not 516"},
         {"1.5 0 1", "a frame has 515 fields (time, display mode, decimation, 512 words), not 3"},
-        {"-1.5 0 1" + words, "bad time '-1.5'"},
-        {"1.1234567891 0 1" + words, "bad time '1.1234567891'"},
-        {"1. 0 1" + words, "bad time '1.'"},
+        {"-1.5 0 1" + words, "bad time '-1.5'" + time_range},
+        {"1.1234567891 0 1" + words, "bad time '1.1234567891'" + time_range},
+        {"1. 0 1" + words, "bad time '1.'" + time_range},
+        // Beyond the 64-bit nanosecond clock.
+        {"9223372036.854775808 0 1" + words, "bad time '9223372036.854775808'" + time_range},
+        {"9223372037 0 1" + words, "bad time '9223372037'" + time_range},
+        {"9999999999.999999999 0 1" + words, "bad time '9999999999.999999999'" + time_range},
         {"1.5 3 1" + words, "bad display mode '3' (0 to 2)"},
         {"1.5 0 0" + words, "bad decimation '0' (1 to 100)"},
         {"1.5 0 101" + words, "bad decimation '101' (1 to 100)"},
@@ -80,6 +85,15 @@ TEST(RecordingFormat, BadFrameLinesSayWhatIsWrong) {
     }
 }
 
+TEST(RecordingFormat, TheLatestTimeTheClockHoldsIsRead) {
+    host::RecordedFrame frame;
+    std::string error;
+    std::string line = "9223372036.854775807 0 1";
+    for (int i = 0; i < host::kRecordedWords; ++i) line += " 0";
+    ASSERT_TRUE(host::parse_frame(line, frame, error)) << error;
+    EXPECT_EQ(frame.time, pc::kNever);
+}
+
 TEST(RecordingFormat, WriterAndReaderAgree) {
     const std::string path = test_support::temp_path("recording_roundtrip.txt");
     std::vector<host::RecordedFrame> frames{make_frame(1), make_frame(2, 1, 4)};
@@ -87,7 +101,7 @@ TEST(RecordingFormat, WriterAndReaderAgree) {
         host::RecordingWriter writer;
         std::string error;
         ASSERT_TRUE(writer.open(path, error)) << error;
-        for (const auto& f : frames) writer.write(f);
+        for (const auto& f : frames) EXPECT_TRUE(writer.write(f, error)) << error;
     }
     std::ifstream in(path);
     std::string first;

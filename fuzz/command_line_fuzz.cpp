@@ -1,0 +1,34 @@
+// The command line: any arguments (the input split at NUL bytes) are either
+// taken or refused with an explanation. (A value holding a newline is quoted
+// as it is, so the explanation is not always one line.)
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "host/session/options.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    std::vector<std::string> args{"vantrel"};
+    std::string arg;
+    for (std::size_t i = 0; i < size; ++i) {
+        if (data[i] == 0) {
+            args.push_back(arg);
+            arg.clear();
+        } else {
+            arg += char(data[i]);
+        }
+    }
+    if (!arg.empty()) args.push_back(arg);
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    host::Options options;
+    std::string error;
+    if (!host::parse_options(int(args.size()), argv.data(), options, error)) {
+        if (error.empty()) std::abort();
+    }
+    return 0;
+}
