@@ -63,6 +63,9 @@ skip_reason() {
     sudo\ apt\ install*) echo "installs into the system; tests/e2e/package.sh unpacks the same package into a scratch root" ;;
     *lab-server*) echo "names a network serial server of the user's lab" ;;
     */dev/ttyUSB*) echo "names a USB serial adapter this machine does not have" ;;
+    cmake\ *build-fuzz*) echo "the fuzz build, which scripts/test.sh makes and runs itself" ;;
+    *--link\ /tmp/board-tty*)
+        [ ! -e /tmp/board-tty ] || echo "another run on this machine holds /tmp/board-tty" ;;
     scripts/*)
         [ "$(cd "$build" && pwd -P)" = "$(cd "$top" && pwd -P)/build" ] ||
             echo "builds into build/, which is not the tree under test" ;;
