@@ -21,14 +21,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     if (!arg.empty()) args.push_back(arg);
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
+    std::vector<const char*> argv;
+    for (const std::string& a : args) argv.push_back(a.c_str());
     argv.push_back(nullptr);
 
     host::Options options;
-    std::string error;
-    if (!host::parse_options(int(args.size()), argv.data(), options, error)) {
-        if (error.empty()) std::abort();
-    }
+    auto request = host::parse_options(int(args.size()), argv.data(), options);
+    if (!request && request.error().empty()) std::abort();
     return 0;
 }

@@ -11,13 +11,12 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string script(reinterpret_cast<const char*>(data), size);
-    std::vector<host::ScriptStep> steps;
-    std::string error;
-    if (!host::parse_key_script(script, steps, error)) {
-        if (error.rfind("key script: ", 0) != 0) std::abort();
+    auto steps = host::parse_key_script(script);
+    if (!steps) {
+        if (steps.error().rfind("key script: ", 0) != 0) std::abort();
         return 0;
     }
-    for (const host::ScriptStep& step : steps) {
+    for (const host::ScriptStep& step : *steps) {
         if (step.count > host::kMaxScriptCount || step.token.empty()) std::abort();
         if ((step.kind == host::ScriptStep::Shot || step.kind == host::ScriptStep::Text) && step.text.empty())
             std::abort();

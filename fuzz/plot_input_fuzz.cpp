@@ -18,18 +18,15 @@ void check(const std::uint8_t* data, std::size_t size, char type, const std::str
     std::FILE* file = fmemopen(const_cast<std::uint8_t*>(data), size, "rb");
     if (!file) return;  // fmemopen refuses an empty buffer on some libcs
     const PlotInput in{file, "input"};
-    std::vector<unsigned char> out;
-    std::size_t count = 0;
-    std::string error;
     TextColumn column{wanted};
-    bool ok = type ? read_binary(in, type, kLimit, out, count, error) : read_text(in, column, kLimit, out, count, error);
+    host::Result<PlotValues> values = type ? read_binary(in, type, kLimit) : read_text(in, column, kLimit);
     std::fclose(file);
-    if (!ok) {
-        if (error.rfind("input", 0) != 0) std::abort();
+    if (!values) {
+        if (values.error().rfind("input", 0) != 0) std::abort();
         return;
     }
     const std::size_t element = type ? element_size(type) : sizeof(double);
-    if (count > kLimit || out.size() != count * element) std::abort();
+    if (values->count > kLimit || values->data.size() != values->count * element) std::abort();
 }
 
 }  // namespace

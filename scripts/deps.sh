@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake pkg-config
-  libsdl2-dev libfftw3-dev libpng-dev libserialport-dev
+  libsdl2-dev libfftw3-dev libpng-dev libserialport-dev libcli11-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xdotool tmux socat ser2net iproute2
   clang libclang-rt-14-dev

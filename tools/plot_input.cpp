@@ -9,11 +9,8 @@
 
 namespace {
 
-bool read_failed(const PlotInput& in, std::string& error) {
-    if (!std::ferror(in.file)) return false;
-    error = "cannot read " + in.name + ": " + std::strerror(errno);
-    return true;
-}
+// After the file says a read failed.
+host::Error read_error(const PlotInput& in) { return host::Error{"cannot read " + in.name + ": " + std::strerror(errno)}; }
 
 std::string trimmed(const std::string& text) {
     const char* blanks = " \t\r\f\v";
@@ -63,8 +60,8 @@ std::string column_label(const std::vector<std::string>& header, std::size_t ind
 
 // The column `column.wanted` names, by its header name or its number from 1
 // among `width` fields.
-bool find_column(const PlotInput& in, const std::vector<std::string>& header, std::size_t width, TextColumn& column,
-                 std::size_t& index, std::string& error) {
+host::Result<> find_column(const PlotInput& in, const std::vector<std::string>& header, std::size_t width,
+                           TextColumn& column, std::size_t& index) {
     const std::string& wanted = column.wanted;
     auto named = std::find(header.begin(), header.end(), wanted);
     char* end = nullptr;
@@ -76,19 +73,17 @@ bool find_column(const PlotInput& in, const std::vector<std::string>& header, st
     } else {
         std::string names;
         for (const std::string& name : header) names += (names.empty() ? "" : ",") + name;
-        error = in.name + ": no column " + wanted + " (" +
-                (header.empty() ? "no header line" : "the header has " + names) + ", " + std::to_string(width) +
-                " column" + (width == 1 ? "" : "s") + ")";
-        return false;
+        return host::Error{in.name + ": no column " + wanted + " (" +
+                           (header.empty() ? "no header line" : "the header has " + names) + ", " +
+                           std::to_string(width) + " column" + (width == 1 ? "" : "s") + ")"};
     }
     column.label = column_label(header, index);
-    return true;
+    return {};
 }
 
 }  // namespace
 
-bool read_text(const PlotInput& in, TextColumn& column, std::size_t limit, std::vector<unsigned char>& out,
-               std::size_t& count, std::string& error) {
+host::Result<PlotValues> read_text(const PlotInput& in, TextColumn& column, std::size_t limit) {
     // A sweep's row is four fields; a frame's row of 515 fields stays well within this.
     constexpr std::size_t kMaxLine = 16384;
     // At most this many empty fields are skipped: a column without numbers is
@@ -103,14 +98,12 @@ bool read_text(const PlotInput& in, TextColumn& column, std::size_t limit, std::
     for (int c = 0; values.size() < limit && c != EOF; ++number) {
         line.clear();
         while ((c = std::fgetc(in.file)) != EOF && c != '\n') {
-            if (line.size() == kMaxLine) {
-                error = in.name + ":" + std::to_string(number) + ": the line is longer than " +
-                        std::to_string(kMaxLine) + " characters";
-                return false;
-            }
+            if (line.size() == kMaxLine)
+                return host::Error{in.name + ":" + std::to_string(number) + ": the line is longer than " +
+                                   std::to_string(kMaxLine) + " characters"};
             line += char(c);
         }
-        if (read_failed(in, error)) return false;
+        if (std::ferror(in.file)) return read_error(in);
         if (trimmed(line).empty()) continue;
         std::vector<std::string> fields = split_fields(line);
         double v = 0;
@@ -125,8 +118,8 @@ bool read_text(const PlotInput& in, TextColumn& column, std::size_t limit, std::
         if (!chosen) {  // the first row of data
             chosen = true;
             if (!column.wanted.empty()) {
-                if (!find_column(in, header, std::max(header.size(), fields.size()), column, index, error))
-                    return false;
+                host::Result<> found = find_column(in, header, std::max(header.size(), fields.size()), column, index);
+                if (!found) return host::Error{found.error()};
             } else {
                 auto numeric = std::find_if(fields.begin(), fields.end(),
                                             [&](const std::string& f) { return parse_number(f, v); });
@@ -135,24 +128,20 @@ bool read_text(const PlotInput& in, TextColumn& column, std::size_t limit, std::
             }
         }
         if (index >= fields.size() || fields[index].empty()) {
-            if (++column.empty > kMaxEmpty) {
-                error = in.name + ": more than " + std::to_string(kMaxEmpty) + " empty fields in " + column.label;
-                return false;
-            }
+            if (++column.empty > kMaxEmpty)
+                return host::Error{in.name + ": more than " + std::to_string(kMaxEmpty) + " empty fields in " +
+                                   column.label};
             continue;
         }
         if (!parse_number(fields[index], v)) {
             const bool csv = fields.size() > 1 || !header.empty();
-            error = in.name + ":" + std::to_string(number) + ": not a number" + (csv ? " in " + column.label : "") +
-                    ": " + fields[index].c_str();
-            return false;
+            return host::Error{in.name + ":" + std::to_string(number) + ": not a number" +
+                               (csv ? " in " + column.label : "") + ": " + fields[index].c_str()};
         }
         values.push_back(v);
     }
-    count = values.size();
     const auto* bytes = reinterpret_cast<const unsigned char*>(values.data());
-    out.assign(bytes, bytes + values.size() * sizeof(double));
-    return true;
+    return PlotValues{{bytes, bytes + values.size() * sizeof(double)}, values.size()};
 }
 
 std::size_t element_size(char type) {
@@ -165,21 +154,20 @@ std::size_t element_size(char type) {
     }
 }
 
-bool read_binary(const PlotInput& in, char type, std::size_t limit, std::vector<unsigned char>& out, std::size_t& count,
-                 std::string& error) {
+host::Result<PlotValues> read_binary(const PlotInput& in, char type, std::size_t limit) {
     const std::size_t size = element_size(type);
-    out.resize(limit * size);
-    const std::size_t got = std::fread(out.data(), 1, out.size(), in.file);
-    if (read_failed(in, error)) return false;
-    out.resize(got);
-    if (got % size != 0) {
-        error = in.name + ": " + std::to_string(got) + " bytes is not a whole number of " + std::to_string(size) +
-                "-byte elements";
-        return false;
-    }
-    count = got / size;
+    PlotValues values;
+    values.data.resize(limit * size);
+    const std::size_t got = std::fread(values.data.data(), 1, values.data.size(), in.file);
+    if (std::ferror(in.file)) return read_error(in);
+    values.data.resize(got);
+    if (got % size != 0)
+        return host::Error{in.name + ": " + std::to_string(got) + " bytes is not a whole number of " +
+                           std::to_string(size) + "-byte elements"};
+    values.count = got / size;
     if constexpr (std::endian::native == std::endian::big)
-        for (std::size_t k = 0; k < count; ++k) std::reverse(out.begin() + k * size, out.begin() + (k + 1) * size);
-    return true;
+        for (std::size_t k = 0; k < values.count; ++k)
+            std::reverse(values.data.begin() + k * size, values.data.begin() + (k + 1) * size);
+    return values;
 }
 

@@ -16,7 +16,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -24,6 +23,9 @@
 #include <string>
 
 #include "board/board.h"
+#include "host/common/command_line.h"
+#include "host/common/signals.h"
+#include "host/lines/board_options.h"
 #include "host/lines/serial_device_line.h"
 #include "host/lines/stream_line.h"
 #include "host/lines/termios2_rate.h"
@@ -33,28 +35,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using host::errno_text;
-
-constexpr const char* kUsage =
-    "Usage: vantrel-board [options]\n"
-    "The DSP measurement board on a line of its own. By default it creates a\n"
-    "pseudo-terminal and prints its path; the other end opens that path.\n"
-    "\n"
-    "  --link PATH                also make PATH a symbolic link to the pseudo-terminal\n"
-    "                             (a path that stays the same when the service restarts;\n"
-    "                             an old link there is replaced, nothing else is)\n"
-    "  --device PATH              use the host serial device PATH instead\n"
-    "  --tcp PORT                 listen on TCP PORT instead (0: any free port; the\n"
-    "                             address and port are printed)\n"
-    "  --listen ADDR              the address to listen on (default 127.0.0.1)\n"
-    "  --baud N                   the line rate, 8N1 (default 28800)\n"
-    "  --sut wire|lowpass|bandpass  the system under test (default wire)\n"
-    "  --seed N                   the noise seed (default 1)\n"
-    "  --signal HZ                the external test signal in loopback mode (default 1000)\n"
-    "  --signal-level X           its level, 0 to 1 of full scale (default 0.5)\n"
-    "  --log FILE                 log the line traffic to FILE\n"
-    "  -v                         log the line traffic to stderr\n"
-    "  --help                     this text\n"
-    "  --version                  the version\n";
+using host::Error;
+using host::Result;
 
 // How long a device that went away, or a pseudo-terminal with nobody on its
 // other end, waits before it is looked at again.
@@ -71,107 +53,44 @@ struct Settings {
     std::string link;  // pty: a symbolic link to it
     long tcp_port = -1;
     std::string listen_address = "127.0.0.1";
-    bool listen_given = false;
     std::uint32_t baud = 28800;
     board::BoardConfig board;
     std::string log;
     bool verbose = false;
 };
 
-volatile std::sig_atomic_t g_stop = 0;
-int g_wake[2] = {-1, -1};
+constexpr const char* kDescription =
+    "The DSP measurement board on a line of its own. By default it creates a\n"
+    "pseudo-terminal and prints its path; the other end opens that path.";
 
-void on_stop(int) {
-    g_stop = 1;
-    char byte = 1;
-    [[maybe_unused]] ssize_t n = write(g_wake[1], &byte, 1);
+// The option table of the board service, one entry an option.
+void describe_options(host::CommandLine& c, Settings& s) {
+    c.text("--link", "PATH", s.link,
+           "also make PATH a symbolic link to the pseudo-terminal\n"
+           "(a path that stays the same when the service restarts;\n"
+           "an old link there is replaced, nothing else is)");
+    c.text("--device", "PATH", s.device, "use the host serial device PATH instead");
+    c.number("--tcp", "PORT", 0, 65535, [&s](std::uint64_t port) { s.tcp_port = long(port); },
+             "listen on TCP PORT instead (0: any free port; the\naddress and port are printed)");
+    c.text("--listen", "ADDR", s.listen_address, "the address to listen on (default 127.0.0.1)");
+    c.number("--baud", "N", 50, 4000000, [&s](std::uint64_t baud) { s.baud = std::uint32_t(baud); },
+             "the line rate, 8N1 (default 28800)");
+    host::add_board_options(c, s.board);
+    c.text("--log", "FILE", s.log, "log the line traffic to FILE");
+    c.flag("-v", s.verbose, "log the line traffic to stderr");
+    CLI::App& app = c.app();
+    app.get_option("--device")->excludes("--tcp");
+    app.get_option("--link")->excludes("--device")->excludes("--tcp");  // it names the pseudo-terminal
+    app.get_option("--listen")->needs("--tcp");
 }
 
-bool parse_number(const std::string& text, double low, double high, double& out) {
-    char* end = nullptr;
-    errno = 0;
-    out = std::strtod(text.c_str(), &end);
-    return !text.empty() && *end == '\0' && errno == 0 && out >= low && out <= high;
-}
-
-bool parse_settings(int argc, char** argv, Settings& s, std::string& error) {
-    bool device_given = false, tcp_given = false;
-    for (int i = 1; i < argc; ++i) {
-        std::string name = argv[i];
-        if (name == "--help") {
-            std::fputs(kUsage, stdout);
-            std::exit(0);
-        }
-        if (name == "--version") {
-            std::printf("vantrel-board %s\n", VANTREL_VERSION);
-            std::exit(0);
-        }
-        if (name == "-v") {
-            s.verbose = true;
-            continue;
-        }
-        if (i + 1 >= argc) {
-            error = name.compare(0, 2, "--") == 0 ? name + " needs a value" : "unknown argument " + name;
-            return false;
-        }
-        std::string value = argv[++i];
-        double number = 0;
-        auto bad = [&](const char* what) {
-            error = "bad value for " + name + ": '" + value + "' (" + what + ")";
-            return false;
-        };
-        if (name == "--link") {
-            if (value.empty()) return bad("a path");
-            s.link = value;
-        } else if (name == "--device") {
-            if (value.empty()) return bad("a device path");
-            s.device = value;
-            device_given = true;
-        } else if (name == "--tcp") {
-            if (!parse_number(value, 0, 65535, number) || number != double(long(number))) return bad("0 to 65535");
-            s.tcp_port = long(number);
-            tcp_given = true;
-        } else if (name == "--listen") {
-            if (value.empty()) return bad("an address");
-            s.listen_address = value;
-            s.listen_given = true;
-        } else if (name == "--baud") {
-            if (!parse_number(value, 50, 4000000, number) || number != double(long(number))) return bad("50 to 4000000");
-            s.baud = std::uint32_t(number);
-        } else if (name == "--sut") {
-            if (!board::parse_system_under_test(value, s.board.system)) return bad("wire, lowpass or bandpass");
-        } else if (name == "--seed") {
-            char* end = nullptr;
-            errno = 0;
-            unsigned long long seed = std::strtoull(value.c_str(), &end, 10);
-            if (value.empty() || value[0] == '-' || *end != '\0' || errno != 0) return bad("a number");
-            s.board.seed = seed;
-        } else if (name == "--signal") {
-            if (!parse_number(value, 0, 16000, s.board.external_freq)) return bad("0 to 16000 Hz");
-        } else if (name == "--signal-level") {
-            if (!parse_number(value, 0, 1, s.board.external_level)) return bad("0 to 1");
-        } else if (name == "--log") {
-            if (value.empty()) return bad("a file name");
-            s.log = value;
-        } else {
-            error = "unknown option " + name + " (see --help)";
-            return false;
-        }
-    }
-    if (device_given && tcp_given) {
-        error = "--device and --tcp exclude each other";
-        return false;
-    }
-    if (!s.link.empty() && (device_given || tcp_given)) {
-        error = "--link goes with the pseudo-terminal (neither --device nor --tcp)";
-        return false;
-    }
-    if (s.listen_given && !tcp_given) {
-        error = "--listen goes with --tcp";
-        return false;
-    }
-    s.mode = device_given ? Mode::Device : tcp_given ? Mode::Tcp : Mode::Pty;
-    return true;
+host::Result<host::CommandLine::Request> parse_settings(host::CommandLine& command_line, int argc, char** argv,
+                                                        Settings& s) {
+    describe_options(command_line, s);
+    auto request = command_line.parse(argc, argv);
+    const CLI::App& app = command_line.app();
+    s.mode = app.count("--device") ? Mode::Device : app.count("--tcp") ? Mode::Tcp : Mode::Pty;
+    return request;
 }
 
 // The board on its line: reads what the peer sends, answers through the
@@ -197,16 +116,16 @@ public:
         }
     }
 
-    // Opens the line; prints what the peer should open. False with `error`.
-    bool open(std::string& error);
+    // Opens the line; prints what the peer should open.
+    Result<> open();
     // Serves until SIGINT or SIGTERM.
     void run();
 
 private:
-    bool open_pty(std::string& error);
-    bool make_link(const std::string& target, std::string& error);
-    bool open_device(std::string& error);
-    bool open_listener(std::string& error);
+    Result<> open_pty();
+    Result<> make_link(const std::string& target);
+    Result<> open_device();
+    Result<> open_listener();
     void accept_peer();
     void read_line();
     void queue(std::uint8_t byte, Clock::time_point now);
@@ -239,36 +158,41 @@ private:
     Clock::time_point next_slot_{};   // when the next byte's stop bit ends: it is written then
 };
 
-bool BoardService::open(std::string& error) {
+Result<> BoardService::open() {
     switch (settings_.mode) {
-    case Mode::Pty: return open_pty(error);
-    case Mode::Device:
-        if (!open_device(error)) return false;
-        std::printf("%s\n", settings_.device.c_str());
-        std::fflush(stdout);
-        return true;
-    case Mode::Tcp: return open_listener(error);
+    case Mode::Pty: return open_pty();
+    case Mode::Device: {
+        Result<> opened = open_device();
+        if (opened) {
+            std::printf("%s\n", settings_.device.c_str());
+            std::fflush(stdout);
+        }
+        return opened;
     }
-    return false;
+    case Mode::Tcp: return open_listener();
+    }
+    return Error{"no line to open"};
 }
 
-bool BoardService::open_pty(std::string& error) {
+Result<> BoardService::open_pty() {
     int fd = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0 || grantpt(fd) < 0 || unlockpt(fd) < 0) {
-        error = "cannot create a pseudo-terminal: " + errno_text(errno);
+        Error error{"cannot create a pseudo-terminal: " + errno_text(errno)};
         if (fd >= 0) ::close(fd);
-        return false;
+        return error;
     }
     const char* path = ptsname(fd);
     // Raw before anyone opens it: no echo, no line editing, no translation.
     int status = host::configure_serial_device(fd, {settings_.baud, 8, 'N', 1});
     if (!path || status != 0) {
-        error = "cannot set up the pseudo-terminal: " + errno_text(path ? status : errno);
+        Error error{"cannot set up the pseudo-terminal: " + errno_text(path ? status : errno)};
         ::close(fd);
-        return false;
+        return error;
     }
     line_fd_ = fd;
-    if (!settings_.link.empty() && !make_link(path, error)) return false;
+    if (!settings_.link.empty()) {
+        if (Result<> linked = make_link(path); !linked) return linked;
+    }
     pty_path_ = path;
     // Until its other end is first opened, a pseudo-terminal keeps what is
     // written to it; nothing is written before a byte comes from there.
@@ -276,63 +200,55 @@ bool BoardService::open_pty(std::string& error) {
     std::printf("%s\n", path);
     std::fflush(stdout);
     note(std::string("pseudo-terminal ") + path);
-    return true;
+    return {};
 }
 
 // Points the link at `target` in one step: a peer never finds it missing.
-bool BoardService::make_link(const std::string& target, std::string& error) {
+Result<> BoardService::make_link(const std::string& target) {
     const std::string& link = settings_.link;
     struct stat existing {};
-    if (lstat(link.c_str(), &existing) == 0 && !S_ISLNK(existing.st_mode)) {
-        error = "cannot make the link " + link + ": something other than a link is there";
-        return false;
-    }
+    if (lstat(link.c_str(), &existing) == 0 && !S_ISLNK(existing.st_mode))
+        return Error{"cannot make the link " + link + ": something other than a link is there"};
     const std::string temporary = link + ".new-" + std::to_string(getpid());
     unlink(temporary.c_str());
     if (symlink(target.c_str(), temporary.c_str()) != 0 || rename(temporary.c_str(), link.c_str()) != 0) {
-        error = "cannot make the link " + link + ": " + errno_text(errno);
+        Error error{"cannot make the link " + link + ": " + errno_text(errno)};
         unlink(temporary.c_str());
-        return false;
+        return error;
     }
-    return true;
+    return {};
 }
 
-bool BoardService::open_device(std::string& error) {
+Result<> BoardService::open_device() {
     int fd = ::open(settings_.device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        error = "cannot open " + settings_.device + ": " + errno_text(errno);
-        return false;
-    }
+    if (fd < 0) return Error{"cannot open " + settings_.device + ": " + errno_text(errno)};
     int status = isatty(fd) ? host::configure_serial_device(fd, {settings_.baud, 8, 'N', 1}) : ENOTTY;
     if (status != 0) {
-        error = "cannot set up " + settings_.device + ": " + errno_text(status);
         ::close(fd);
-        return false;
+        return Error{"cannot set up " + settings_.device + ": " + errno_text(status)};
     }
     line_fd_ = fd;
     note("device " + settings_.device + " open");
-    return true;
+    return {};
 }
 
-bool BoardService::open_listener(std::string& error) {
+Result<> BoardService::open_listener() {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_flags = AI_PASSIVE | AI_NUMERICHOST | AI_NUMERICSERV;
     addrinfo* list = nullptr;
     std::string port = std::to_string(settings_.tcp_port);
-    if (int status = getaddrinfo(settings_.listen_address.c_str(), port.c_str(), &hints, &list); status != 0) {
-        error = "bad listening address " + settings_.listen_address + ": " + gai_strerror(status);
-        return false;
-    }
+    if (int status = getaddrinfo(settings_.listen_address.c_str(), port.c_str(), &hints, &list); status != 0)
+        return Error{"bad listening address " + settings_.listen_address + ": " + gai_strerror(status)};
     int fd = ::socket(list->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     int one = 1;
     if (fd >= 0) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     if (fd < 0 || ::bind(fd, list->ai_addr, list->ai_addrlen) < 0 || ::listen(fd, 4) < 0) {
-        error = "cannot listen on " + settings_.listen_address + ":" + port + ": " + errno_text(errno);
+        Error error{"cannot listen on " + settings_.listen_address + ":" + port + ": " + errno_text(errno)};
         if (fd >= 0) ::close(fd);
         freeaddrinfo(list);
-        return false;
+        return error;
     }
     freeaddrinfo(list);
     sockaddr_storage bound{};
@@ -347,7 +263,7 @@ bool BoardService::open_listener(std::string& error) {
     std::printf("%s\n", where.c_str());
     std::fflush(stdout);
     note("listening on " + where);
-    return true;
+    return {};
 }
 
 void BoardService::accept_peer() {
@@ -472,19 +388,18 @@ void BoardService::watch_settings(Clock::time_point now) {
 }
 
 void BoardService::run() {
-    while (!g_stop) {
+    while (!host::signals::stop_signal()) {
         Clock::time_point now = Clock::now();
         if (settings_.mode == Mode::Pty && !peer_present_ && now >= next_look_) probe_pty();
         if (settings_.mode == Mode::Pty && log_) watch_settings(now);
         if (settings_.mode == Mode::Device && line_fd_ < 0 && now >= next_look_) {
-            std::string error;
-            if (!open_device(error)) next_look_ = now + kDeviceRetry;
+            if (!open_device()) next_look_ = now + kDeviceRetry;
         }
         send_due(now);
 
         pollfd fds[3];
         nfds_t count = 0;
-        fds[count++] = {g_wake[0], POLLIN, 0};
+        fds[count++] = {host::signals::wake_fd(), POLLIN, 0};
         int line_index = -1, listen_index = -1;
         bool line_usable = line_fd_ >= 0 && (settings_.mode != Mode::Pty || peer_present_);
         if (line_usable) {
@@ -511,10 +426,7 @@ void BoardService::run() {
         }
         if (ppoll(fds, count, timeout_ptr, nullptr) < 0 && errno != EINTR) break;
 
-        if (fds[0].revents & POLLIN) {
-            char drain[16];
-            while (read(g_wake[0], drain, sizeof drain) > 0) {}
-        }
+        if (fds[0].revents & POLLIN) host::signals::drain_wake_fd();
         if (listen_index >= 0 && (fds[listen_index].revents & POLLIN)) accept_peer();
         if (line_index >= 0 && fds[line_index].revents && fds[line_index].fd == line_fd_) {
             if (fds[line_index].revents & POLLOUT) write_blocked_ = false;
@@ -533,11 +445,10 @@ void BoardService::run() {
 
 int main(int argc, char** argv) {
     Settings settings;
-    std::string error;
-    if (!parse_settings(argc, argv, settings, error)) {
-        std::fprintf(stderr, "vantrel-board: %s\n", error.c_str());
-        return 2;
-    }
+    host::CommandLine command_line("vantrel-board", kDescription);
+    auto request = parse_settings(command_line, argc, argv, settings);
+    if (auto status = host::answer_request("vantrel-board", VANTREL_VERSION, [&] { return command_line.help(); }, request))
+        return *status;
     std::FILE* log = nullptr;
     if (!settings.log.empty()) {
         log = std::fopen(settings.log.c_str(), "w");
@@ -550,24 +461,19 @@ int main(int argc, char** argv) {
         log = stderr;
     }
 
-    if (pipe2(g_wake, O_NONBLOCK | O_CLOEXEC) < 0) {
-        std::fprintf(stderr, "vantrel-board: %s\n", errno_text(errno).c_str());
+    if (Result<> caught = host::signals::catch_stop_requests(); !caught) {
+        std::fprintf(stderr, "vantrel-board: %s\n", caught.error().c_str());
         return 2;
     }
-    struct sigaction action {};
-    action.sa_handler = on_stop;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-    signal(SIGPIPE, SIG_IGN);
+    host::signals::ignore_broken_pipes();
 
     int status = 0;
     {
         BoardService service(settings, log);
-        if (service.open(error)) {
+        if (Result<> opened = service.open()) {
             service.run();
         } else {
-            std::fprintf(stderr, "vantrel-board: %s\n", error.c_str());
+            std::fprintf(stderr, "vantrel-board: %s\n", opened.error().c_str());
             status = 2;
         }
     }

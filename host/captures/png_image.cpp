@@ -34,10 +34,10 @@ mode_t new_file_mode() {
 
 }  // namespace
 
-std::string save_png(const std::string& path, const pc::ScreenImage& image) {
+Result<> save_png(const std::string& path, const pc::ScreenImage& image) {
     if (image.width <= 0 || image.height <= 0 ||
         image.rgb.size() != std::size_t(image.width) * std::size_t(image.height) * 3)
-        return "cannot save " + path + ": the image has no pixels or the wrong size";
+        return Error{"cannot save " + path + ": the image has no pixels or the wrong size"};
     png_image png;
     std::memset(&png, 0, sizeof png);
     png.version = PNG_IMAGE_VERSION;
@@ -50,13 +50,13 @@ std::string save_png(const std::string& path, const pc::ScreenImage& image) {
     if (!png_image_write_to_memory(&png, nullptr, &size, 0, image.rgb.data(), 0, nullptr)) {
         std::string reason = png.message;
         png_image_free(&png);
-        return "cannot save " + path + ": " + reason;
+        return Error{"cannot save " + path + ": " + reason};
     }
     std::vector<std::uint8_t> bytes(size);
     if (!png_image_write_to_memory(&png, bytes.data(), &size, 0, image.rgb.data(), 0, nullptr)) {
         std::string reason = png.message;
         png_image_free(&png);
-        return "cannot save " + path + ": " + reason;
+        return Error{"cannot save " + path + ": " + reason};
     }
     bytes.resize(size);
 
@@ -64,12 +64,13 @@ std::string save_png(const std::string& path, const pc::ScreenImage& image) {
     // never replaced.
     struct stat target {};
     if (stat(path.c_str(), &target) == 0 && !S_ISREG(target.st_mode)) {
-        if (S_ISDIR(target.st_mode)) return "cannot save " + path + ": it is a directory";
+        if (S_ISDIR(target.st_mode)) return Error{"cannot save " + path + ": it is a directory"};
         int fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-        if (fd < 0) return "cannot save " + path + ": " + std::strerror(errno);
+        if (fd < 0) return Error{"cannot save " + path + ": " + std::strerror(errno)};
         int error = write_all(fd, bytes);
         if (::close(fd) != 0 && error == 0) error = errno;
-        return error ? "cannot save " + path + ": " + std::strerror(error) : std::string();
+        if (error) return Error{"cannot save " + path + ": " + std::strerror(error)};
+        return {};
     }
 
     // A file: written beside the target under a name of its own, then put in
@@ -79,38 +80,39 @@ std::string save_png(const std::string& path, const pc::ScreenImage& image) {
     const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
     std::string temporary = directory + "." + base + ".XXXXXX";
     int fd = mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0) return "cannot save " + path + ": " + std::strerror(errno);
+    if (fd < 0) return Error{"cannot save " + path + ": " + std::strerror(errno)};
     int error = fchmod(fd, new_file_mode()) == 0 ? write_all(fd, bytes) : errno;
     if (error == 0 && fsync(fd) != 0) error = errno;
     if (::close(fd) != 0 && error == 0) error = errno;
     if (error == 0 && rename(temporary.c_str(), path.c_str()) != 0) error = errno;
     if (error != 0) {
         unlink(temporary.c_str());
-        return "cannot save " + path + ": " + std::strerror(error);
+        return Error{"cannot save " + path + ": " + std::strerror(error)};
     }
     return {};
 }
 
-std::string load_png(const std::string& path, pc::ScreenImage& image) {
+Result<pc::ScreenImage> load_png(const std::string& path) {
     png_image png;
     std::memset(&png, 0, sizeof png);
     png.version = PNG_IMAGE_VERSION;
     if (!png_image_begin_read_from_file(&png, path.c_str())) {
         std::string reason = png.message;
         png_image_free(&png);
-        return "cannot read " + path + ": " + reason;
+        return Error{"cannot read " + path + ": " + reason};
     }
     png.format = PNG_FORMAT_RGB;
     std::vector<std::uint8_t> rgb(PNG_IMAGE_SIZE(png));
     if (!png_image_finish_read(&png, nullptr, rgb.data(), 0, nullptr)) {
         std::string reason = png.message;
         png_image_free(&png);
-        return "cannot read " + path + ": " + reason;
+        return Error{"cannot read " + path + ": " + reason};
     }
+    pc::ScreenImage image;
     image.width = int(png.width);
     image.height = int(png.height);
     image.rgb = std::move(rgb);
-    return {};
+    return image;
 }
 
 }  // namespace host

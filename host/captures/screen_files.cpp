@@ -15,23 +15,24 @@ pc::ScreenImage render_picture(const pc::VideoAdapter& video, Colours colours) {
     return pc::render_screen(video, colours == Colours::Cga ? pc::DisplayColours::Cga : pc::DisplayColours::Readable);
 }
 
-std::string save_screenshot(const pc::VideoAdapter& video, const std::string& path, Colours colours) {
+Result<> save_screenshot(const pc::VideoAdapter& video, const std::string& path, Colours colours) {
     return save_png(path, render_picture(video, colours));
 }
 
-std::string save_text_rows(const std::vector<std::string>& rows, const std::string& path) {
+Result<> save_text_rows(const std::vector<std::string>& rows, const std::string& path) {
     std::ofstream out(path);
     for (const std::string& row : rows) out << row << '\n';
     out.close();
-    return out ? std::string() : "cannot write the screen text to " + path;
+    if (!out) return Error{"cannot write the screen text to " + path};
+    return {};
 }
 
-std::string save_screen_text(const pc::VideoAdapter& video, const std::string& path) {
+Result<> save_screen_text(const pc::VideoAdapter& video, const std::string& path) {
     return save_text_rows(pc::screen_text(video), path);
 }
 
-std::string save_dated_screenshot(const pc::VideoAdapter& video, Colours colours, const std::string& directory,
-                                  std::time_t when, std::string& written) {
+Result<std::string> save_dated_screenshot(const pc::VideoAdapter& video, Colours colours, const std::string& directory,
+                                          std::time_t when) {
     std::tm local{};
     localtime_r(&when, &local);
     char stamp[32];
@@ -44,18 +45,16 @@ std::string save_dated_screenshot(const pc::VideoAdapter& video, Colours colours
         int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0) {
             if (errno == EEXIST) continue;
-            return "cannot save the screen as " + path + ": " + std::strerror(errno);
+            return Error{"cannot save the screen as " + path + ": " + std::strerror(errno)};
         }
         close(fd);
-        std::string error = save_screenshot(video, path, colours);
-        if (!error.empty()) {
+        if (Result<> saved = save_screenshot(video, path, colours); !saved) {
             unlink(path.c_str());
-            return error;
+            return Error{saved.error()};
         }
-        written = path;
-        return {};
+        return path;
     }
-    return "cannot save the screen: " + base + ".png and its numbered names are all taken";
+    return Error{"cannot save the screen: " + base + ".png and its numbered names are all taken"};
 }
 
 }  // namespace host

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "host/captures/screen_files.h"
+#include "host/common/result.h"
 #include "pc/machine.h"
 
 namespace host {
@@ -26,10 +27,9 @@ public:
     virtual int input_fd() const { return -1; }
 };
 
-// A window (SDL2) of `scale` x 640x480 pixels (0: a size that fits most
-// screens); nullptr with a message in `error` when none can be opened.
-std::unique_ptr<Frontend> open_window(Colours colours, int scale, std::string& error);
-// The controlling terminal; nullptr with a message in `error` when it cannot be used.
-std::unique_ptr<Frontend> open_terminal(Colours colours, std::string& error);
+// A window (SDL2) of `scale` x 640x480 pixels (0: a size that fits most screens).
+Result<std::unique_ptr<Frontend>> open_window(Colours colours, int scale);
+// The controlling terminal.
+Result<std::unique_ptr<Frontend>> open_terminal(Colours colours);
 
 }  // namespace host

@@ -19,9 +19,10 @@
 #include <deque>
 #include <vector>
 
-#include "host/frontends/frontend.h"
 #include "host/captures/screen_files.h"
 #include "host/captures/screen_watch.h"
+#include "host/common/signals.h"
+#include "host/frontends/frontend.h"
 #include "host/frontends/terminal_keys.h"
 #include "host/frontends/terminal_screen.h"
 
@@ -44,11 +45,6 @@ termios g_raw_modes;
 volatile std::sig_atomic_t g_open = 0;     // a terminal frontend exists
 volatile std::sig_atomic_t g_raw = 0;      // the terminal is in our modes now
 volatile std::sig_atomic_t g_repaint = 0;  // size changed or terminal given back meanwhile
-
-constexpr int kTerminatingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
-struct sigaction g_previous[NSIG];
-bool g_installed[NSIG] = {};
 
 void write_raw(const char* text, std::size_t length) {
     while (length > 0) {
@@ -76,106 +72,18 @@ void enter_terminal() {
     g_repaint = 1;
 }
 
-// The signal goes on to what was there before (the default action, or a
-// sanitizer's report), with the terminal given back first.
-void pass_on(int signal) {
-    sigaction(signal, &g_previous[signal], nullptr);
-    g_installed[signal] = false;
-}
-
-void on_terminating_signal(int signal) {
-    leave_terminal();
-    pass_on(signal);
-    raise(signal);
-}
-
-void on_crash_signal(int signal, siginfo_t* info, void*) {
-    leave_terminal();
-    pass_on(signal);
-    // A fault comes back when the instruction runs again, now to the previous
-    // handler with its true context; a sent signal has to be sent again.
-    if (signal == SIGABRT || info->si_code <= 0) raise(signal);
-}
-
-void on_window_change(int) { g_repaint = 1; }
-
-void on_stop(int) {
-    int saved_errno = errno;
-    leave_terminal();
-    struct sigaction stop {};
-    stop.sa_handler = SIG_DFL;
-    sigemptyset(&stop.sa_mask);
-    sigaction(SIGTSTP, &stop, nullptr);
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGTSTP);
-    sigprocmask(SIG_UNBLOCK, &set, nullptr);
-    raise(SIGTSTP);  // stops here until SIGCONT
-    stop.sa_handler = on_stop;
-    sigaction(SIGTSTP, &stop, nullptr);
-    // A process group without a shell to continue it is not stopped: carry on as before.
-    enter_terminal();
-    errno = saved_errno;
-}
-
 // Continued after a stop: the shell may have changed the modes meanwhile.
-void on_continue(int) {
+void after_continue() {
     if (!g_open) return;
-    int saved_errno = errno;
     if (g_raw) {
         tcsetattr(g_tty, TCSANOW, &g_raw_modes);
         g_repaint = 1;
     } else {
         enter_terminal();
     }
-    errno = saved_errno;
 }
 
-void install(int signal, void (*handler)(int), bool only_over_default) {
-    struct sigaction current {};
-    sigaction(signal, nullptr, &current);
-    bool is_default = !(current.sa_flags & SA_SIGINFO) && current.sa_handler == SIG_DFL;
-    if (only_over_default && !is_default) return;  // ignored, or someone else's
-    struct sigaction action {};
-    action.sa_handler = handler;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    g_previous[signal] = current;
-    sigaction(signal, &action, nullptr);
-    g_installed[signal] = true;
-}
-
-void install_signal_handlers() {
-    // SIGINT and SIGTERM are the session's once it runs; until then (and for
-    // the others) the terminal is given back before the signal ends the program.
-    for (int s : kTerminatingSignals) install(s, on_terminating_signal, true);
-    for (int s : kCrashSignals) {
-        struct sigaction action {};
-        action.sa_sigaction = on_crash_signal;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_SIGINFO;
-        sigaction(s, &action, &g_previous[s]);
-        g_installed[s] = true;
-    }
-    install(SIGWINCH, on_window_change, false);
-    install(SIGTSTP, on_stop, true);
-    install(SIGCONT, on_continue, false);
-}
-
-// Puts back the handlers that were there before, where ours are still in place.
-void remove_signal_handlers() {
-    for (int s = 1; s < NSIG; ++s) {
-        if (!g_installed[s]) continue;
-        struct sigaction current {};
-        sigaction(s, nullptr, &current);
-        bool ours = (current.sa_flags & SA_SIGINFO) ? current.sa_sigaction == on_crash_signal
-                                                    : (current.sa_handler == on_terminating_signal ||
-                                                       current.sa_handler == on_window_change ||
-                                                       current.sa_handler == on_stop || current.sa_handler == on_continue);
-        if (ours) sigaction(s, &g_previous[s], nullptr);
-        g_installed[s] = false;
-    }
-}
+void after_resize() { g_repaint = 1; }
 
 // An exit() past the frontend's destructor still gives the terminal back.
 void leave_at_exit() { leave_terminal(); }
@@ -183,7 +91,7 @@ void leave_at_exit() { leave_terminal(); }
 // Gives the terminal back and lets go of it.
 void close_terminal() {
     leave_terminal();
-    remove_signal_handlers();
+    signals::release_terminal();
     g_open = 0;
     close(g_tty);
     g_tty = -1;
@@ -304,9 +212,8 @@ private:
     }
 
     void save_picture(pc::Machine& machine) {
-        std::string path;
-        std::string error = save_dated_screenshot(machine.video(), colours_, "", std::time(nullptr), path);
-        notice_ = error.empty() ? "saved the screen as " + path : error;
+        Result<std::string> saved = save_dated_screenshot(machine.video(), colours_, "", std::time(nullptr));
+        notice_ = saved ? "saved the screen as " + *saved : saved.error();
         notice_until_ = Clock::now() + kNoticeTime;
     }
 
@@ -373,27 +280,20 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Frontend> open_terminal(Colours colours, std::string& error) {
-    if (g_open) {
-        error = "the terminal is already in use";
-        return nullptr;
-    }
+Result<std::unique_ptr<Frontend>> open_terminal(Colours colours) {
+    if (g_open) return Error{"the terminal is already in use"};
     const char* term = std::getenv("TERM");
-    if (!term || !*term || std::strcmp(term, "dumb") == 0) {
-        error = "the terminal cannot show the front panel (TERM is unset or dumb; try --ui none)";
-        return nullptr;
-    }
+    if (!term || !*term || std::strcmp(term, "dumb") == 0)
+        return Error{"the terminal cannot show the front panel (TERM is unset or dumb; try --ui none)"};
     int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        error = std::string("no terminal to show the front panel in (/dev/tty: ") + std::strerror(errno) +
-                "; try --ui none)";
-        return nullptr;
-    }
+    if (fd < 0)
+        return Error{std::string("no terminal to show the front panel in (/dev/tty: ") + std::strerror(errno) +
+                     "; try --ui none)"};
     termios modes{};
     if (tcgetattr(fd, &modes) != 0) {
-        error = std::string("cannot use the terminal: ") + std::strerror(errno);
+        Error error{std::string("cannot use the terminal: ") + std::strerror(errno)};
         close(fd);
-        return nullptr;
+        return error;
     }
     g_tty = fd;
     g_saved_modes = modes;
@@ -411,12 +311,11 @@ std::unique_ptr<Frontend> open_terminal(Colours colours, std::string& error) {
     static bool at_exit_registered = false;
     if (!at_exit_registered) at_exit_registered = std::atexit(leave_at_exit) == 0;
     g_open = 1;
-    install_signal_handlers();
+    signals::hold_terminal({leave_terminal, enter_terminal, after_continue, after_resize});
     enter_terminal();
     if (tcgetattr(fd, &modes) != 0 || (modes.c_lflag & ICANON)) {
         close_terminal();
-        error = "cannot put the terminal into raw mode";
-        return nullptr;
+        return Error{"cannot put the terminal into raw mode"};
     }
     return std::make_unique<TerminalFrontend>(colours);
 }

@@ -2,32 +2,16 @@
 
 #include <cstdint>
 
+#include "pc/scan_codes.h"
+
 namespace host {
 
 namespace {
 
-using Key = pc::Keyboard::Key;
-
-constexpr Key kEnter{0x1C, '\r'};
-constexpr Key kTab{0x0F, '\t'};
-constexpr Key kBackTab{0x0F, 0};
-constexpr Key kBackspace{0x0E, '\b'};
-constexpr Key kEscape{0x01, 27};
-constexpr Key kSpace{0x39, ' '};
-
-constexpr std::uint8_t kHome = 0x47, kUp = 0x48, kPageUp = 0x49, kLeft = 0x4B, kRight = 0x4D, kEnd = 0x4F,
-                       kDown = 0x50, kPageDown = 0x51, kInsert = 0x52, kDelete = 0x53;
+using namespace pc::keys;
 
 // A sequence longer than this is no key; it is read to its end and dropped.
 constexpr std::size_t kLongestSequence = 32;
-
-// The scan codes of the letter keys A..Z, for the control characters they type.
-constexpr std::uint8_t kLetterScan[26] = {0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17,
-                                          0x24, 0x25, 0x26, 0x32, 0x31, 0x18, 0x19, 0x10, 0x13,
-                                          0x1F, 0x14, 0x16, 0x2F, 0x11, 0x2D, 0x15, 0x2C};
-
-// F1..F12 (n = 1..12).
-std::uint8_t function_key(int n) { return n <= 10 ? std::uint8_t(0x3B + n - 1) : n == 11 ? 0x85 : 0x86; }
 
 // The key that ends ESC [ x or ESC O x (with or without modifier parameters).
 std::uint8_t scan_of_final(char c) {
@@ -134,7 +118,7 @@ void TerminalKeyDecoder::plain(unsigned char c, std::vector<Key>& keys) {
         break;
     }
     if (c <= 26) {
-        keys.push_back({kLetterScan[c - 1], c});  // Ctrl with a letter, Ctrl-C among them
+        keys.push_back({letter_key(char('a' + c - 1)), c});  // Ctrl with a letter, Ctrl-C among them
     } else if (c < 0x7F) {
         keys.push_back({0, c});
     } else if (c >= 0xC2 && c <= 0xDF) {

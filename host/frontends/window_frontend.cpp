@@ -7,9 +7,10 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "host/frontends/frontend.h"
 #include "host/captures/screen_files.h"
 #include "host/captures/screen_watch.h"
+#include "host/frontends/frontend.h"
+#include "pc/scan_codes.h"
 
 namespace host {
 
@@ -19,36 +20,39 @@ constexpr const char* kTitle = "Vantrel front panel (F12 saves the screen)";
 
 // The scan code DOS reports for a key without a character, or 0.
 std::uint8_t extended_scan(SDL_Keycode key) {
-    if (key >= SDLK_F1 && key <= SDLK_F10) return std::uint8_t(0x3B + (key - SDLK_F1));
+    using namespace pc::keys;
+    if (key >= SDLK_F1 && key <= SDLK_F11) return function_key(1 + (key - SDLK_F1));
     switch (key) {
-    case SDLK_F11: return 0x85;
-    case SDLK_HOME: return 0x47;
-    case SDLK_UP: return 0x48;
-    case SDLK_PAGEUP: return 0x49;
-    case SDLK_LEFT: return 0x4B;
-    case SDLK_RIGHT: return 0x4D;
-    case SDLK_END: return 0x4F;
-    case SDLK_DOWN: return 0x50;
-    case SDLK_PAGEDOWN: return 0x51;
-    case SDLK_INSERT: return 0x52;
-    case SDLK_DELETE: return 0x53;
+    case SDLK_HOME: return kHome;
+    case SDLK_UP: return kUp;
+    case SDLK_PAGEUP: return kPageUp;
+    case SDLK_LEFT: return kLeft;
+    case SDLK_RIGHT: return kRight;
+    case SDLK_END: return kEnd;
+    case SDLK_DOWN: return kDown;
+    case SDLK_PAGEDOWN: return kPageDown;
+    case SDLK_INSERT: return kInsert;
+    case SDLK_DELETE: return kDelete;
     default: return 0;
     }
 }
 
-// Keys whose character SDL does not report as text input.
-std::uint8_t control_char(const SDL_Keysym& key) {
+// Keys whose character SDL does not report as text input, with their scan code
+// and character; scan 0 when the key is none of them.
+pc::Keyboard::Key control_key(const SDL_Keysym& key) {
+    using namespace pc::keys;
     switch (key.sym) {
     case SDLK_RETURN:
-    case SDLK_KP_ENTER: return '\r';
-    case SDLK_TAB: return '\t';
-    case SDLK_BACKSPACE: return '\b';
-    case SDLK_ESCAPE: return 27;
+    case SDLK_KP_ENTER: return kEnter;
+    case SDLK_TAB: return kTab;
+    case SDLK_BACKSPACE: return kBackspace;
+    case SDLK_ESCAPE: return kEscape;
     default: break;
     }
     // Ctrl with a letter gives its control character, as on the PC keyboard.
-    if ((key.mod & KMOD_CTRL) && key.sym >= SDLK_a && key.sym <= SDLK_z) return std::uint8_t(key.sym - SDLK_a + 1);
-    return 0;
+    if ((key.mod & KMOD_CTRL) && key.sym >= SDLK_a && key.sym <= SDLK_z)
+        return {letter_key(char(key.sym)), std::uint8_t(key.sym - SDLK_a + 1)};
+    return {0, 0};
 }
 
 class WindowFrontend : public Frontend {
@@ -130,8 +134,8 @@ private:
                 machine.keyboard().push_extended(scan);
                 return true;
             }
-            if (std::uint8_t c = control_char(event.key.keysym)) {
-                machine.keyboard().push({std::uint8_t(event.key.keysym.scancode), c});
+            if (pc::Keyboard::Key key = control_key(event.key.keysym); key.scan != 0) {
+                machine.keyboard().push(key);
                 return true;
             }
             return false;
@@ -142,12 +146,11 @@ private:
     }
 
     void save_picture(pc::Machine& machine) const {
-        std::string path;
-        std::string error = save_dated_screenshot(machine.video(), colours_, "", std::time(nullptr), path);
-        if (error.empty())
-            std::fprintf(stderr, "vantrel: saved the screen as %s\n", path.c_str());
+        Result<std::string> saved = save_dated_screenshot(machine.video(), colours_, "", std::time(nullptr));
+        if (saved)
+            std::fprintf(stderr, "vantrel: saved the screen as %s\n", saved->c_str());
         else
-            std::fprintf(stderr, "vantrel: %s\n", error.c_str());
+            std::fprintf(stderr, "vantrel: %s\n", saved.error().c_str());
     }
 
     void draw() {
@@ -180,20 +183,17 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Frontend> open_window(Colours colours, int scale, std::string& error) {
+Result<std::unique_ptr<Frontend>> open_window(Colours colours, int scale) {
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");  // SIGINT and SIGTERM are the host's
-    if (SDL_Init(SDL_INIT_VIDEO) != 0) {
-        error = std::string("cannot open a window: ") + SDL_GetError() + " (try --ui terminal or --ui none)";
-        return nullptr;
-    }
+    if (SDL_Init(SDL_INIT_VIDEO) != 0)
+        return Error{std::string("cannot open a window: ") + SDL_GetError() + " (try --ui terminal or --ui none)"};
     // With no display SDL falls back to a driver that shows nothing; only
     // a user who asks for it by name gets it.
     const std::string driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
     const char* asked = std::getenv("SDL_VIDEODRIVER");
     if ((driver == "offscreen" || driver == "dummy") && !(asked && driver == asked)) {
         SDL_Quit();
-        error = "cannot open a window: no display (DISPLAY is not set; try --ui terminal or --ui none)";
-        return nullptr;
+        return Error{"cannot open a window: no display (DISPLAY is not set; try --ui terminal or --ui none)"};
     }
     // 640x480 per scale step; by default 960x720, a 4:3 picture that fits most screens.
     int width = scale > 0 ? 640 * scale : 960;
@@ -202,10 +202,10 @@ std::unique_ptr<Frontend> open_window(Colours colours, int scale, std::string& e
                                           height, SDL_WINDOW_RESIZABLE);
     SDL_Renderer* renderer = window ? SDL_CreateRenderer(window, -1, 0) : nullptr;
     if (!renderer) {
-        error = std::string("cannot open a window: ") + SDL_GetError();
+        Error error{std::string("cannot open a window: ") + SDL_GetError()};
         if (window) SDL_DestroyWindow(window);
         SDL_Quit();
-        return nullptr;
+        return error;
     }
     return std::make_unique<WindowFrontend>(window, renderer, colours);
 }

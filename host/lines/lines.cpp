@@ -32,10 +32,10 @@ std::string describe_format(const pc::LineFormat& format) {
     return format.baud ? std::to_string(format.baud) + " " + framing : framing + ", no rate";
 }
 
-std::unique_ptr<HostLine> open_line(const std::string& name, pc::Scheduler& clock, const board::BoardConfig& board,
-                                    std::string& error) {
+Result<std::unique_ptr<HostLine>> open_line(const std::string& name, pc::Scheduler& clock,
+                                            const board::BoardConfig& board) {
     if (name == "board") return std::make_unique<BoardLine>(clock, board);
-    if (name.rfind("replay:", 0) == 0) return ReplayLine::open(clock, name.substr(7), error);
+    if (name.rfind("replay:", 0) == 0) return ReplayLine::open(clock, name.substr(7));
 
     std::unique_ptr<StreamLine> line;
     std::size_t scheme_end = name.find("://");
@@ -43,22 +43,17 @@ std::unique_ptr<HostLine> open_line(const std::string& name, pc::Scheduler& cloc
         line = std::make_unique<SerialDeviceLine>(clock, name);
     } else {
         std::string scheme = name.substr(0, scheme_end);
-        if (scheme != "tcp" && scheme != "rfc2217") {
-            error = "cannot open the line '" + name + "': unknown kind of line (board, a device path, tcp:// or rfc2217://)";
-            return nullptr;
-        }
-        std::vector<SocketAddress> addresses;
-        std::string why;
-        if (!resolve_host_port(name.substr(scheme_end + 3), addresses, why)) {
-            error = "cannot open the line '" + name + "': " + why;
-            return nullptr;
-        }
+        if (scheme != "tcp" && scheme != "rfc2217")
+            return Error{"cannot open the line '" + name +
+                         "': unknown kind of line (board, a device path, tcp:// or rfc2217://)"};
+        Result<std::vector<SocketAddress>> addresses = resolve_host_port(name.substr(scheme_end + 3));
+        if (!addresses) return Error{"cannot open the line '" + name + "': " + addresses.error()};
         if (scheme == "tcp")
-            line = std::make_unique<TcpLine>(clock, name, std::move(addresses));
+            line = std::make_unique<TcpLine>(clock, name, std::move(*addresses));
         else
-            line = std::make_unique<Rfc2217Line>(clock, name, std::move(addresses));
+            line = std::make_unique<Rfc2217Line>(clock, name, std::move(*addresses));
     }
-    if (!line->open_first(error)) return nullptr;
+    if (Result<> opened = line->open_first(); !opened) return Error{opened.error()};
     return line;
 }
 

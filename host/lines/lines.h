@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "board/board.h"
+#include "host/common/result.h"
 #include "pc/scheduler.h"
 #include "pc/serial_line.h"
 
@@ -96,9 +97,8 @@ std::string describe_format(const pc::LineFormat& format);
 // Opens what --line names: "board", a serial device path (/dev/ttyUSB0,
 // /dev/pts/3), tcp://HOST:PORT, rfc2217://HOST:PORT or replay:FILE (a
 // recording made with --record, played as the board). A real line must open
-// (or connect) now; later losses are retried by the line itself. On failure
-// returns nullptr with one line in `error`.
-std::unique_ptr<HostLine> open_line(const std::string& name, pc::Scheduler& clock, const board::BoardConfig& board,
-                                    std::string& error);
+// (or connect) now; later losses are retried by the line itself.
+Result<std::unique_ptr<HostLine>> open_line(const std::string& name, pc::Scheduler& clock,
+                                            const board::BoardConfig& board);
 
 }  // namespace host

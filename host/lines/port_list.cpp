@@ -13,15 +13,15 @@ std::string text_of(const char* text) { return text ? text : ""; }
 
 }  // namespace
 
-bool list_serial_ports(std::vector<SerialPortInfo>& ports, std::string& error) {
+Result<std::vector<SerialPortInfo>> list_serial_ports() {
     sp_port** list = nullptr;
     if (sp_list_ports(&list) != SP_OK) {
         char* message = sp_last_error_message();
-        error = "cannot list the serial ports: " + text_of(message);
+        Error error{"cannot list the serial ports: " + text_of(message)};
         sp_free_error_message(message);
-        return false;
+        return error;
     }
-    ports.clear();
+    std::vector<SerialPortInfo> ports;
     for (sp_port** p = list; *p; ++p) {
         SerialPortInfo info;
         info.name = text_of(sp_get_port_name(*p));
@@ -39,7 +39,7 @@ bool list_serial_ports(std::vector<SerialPortInfo>& ports, std::string& error) {
         ports.push_back(std::move(info));
     }
     sp_free_port_list(list);
-    return true;
+    return ports;
 }
 
 std::string format_port_list(const std::vector<SerialPortInfo>& ports) {

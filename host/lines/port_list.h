@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "host/common/result.h"
+
 namespace host {
 
 // A serial port of the host as the system's libraries know it.
@@ -12,8 +14,8 @@ struct SerialPortInfo {
     std::string usb;          // "USB 0403:6001, maker, product, serial ..." for a USB port; else empty
 };
 
-// The host's serial ports. False with the reason in `error` when they cannot be listed.
-bool list_serial_ports(std::vector<SerialPortInfo>& ports, std::string& error);
+// The host's serial ports.
+Result<std::vector<SerialPortInfo>> list_serial_ports();
 
 // The listing --list-ports prints: one port a line.
 std::string format_port_list(const std::vector<SerialPortInfo>& ports);

@@ -2,10 +2,10 @@
 
 namespace host {
 
-std::unique_ptr<HostLine> RecordLine::open(std::unique_ptr<HostLine> inner, const std::string& path,
-                                           RecordingWriter::Format format, pc::Scheduler& clock, std::string& error) {
+Result<std::unique_ptr<HostLine>> RecordLine::open(std::unique_ptr<HostLine> inner, const std::string& path,
+                                                   RecordingWriter::Format format, pc::Scheduler& clock) {
     auto writer = std::make_unique<RecordingWriter>(format);
-    if (!writer->open(path, error)) return nullptr;
+    if (Result<> opened = writer->open(path); !opened) return Error{opened.error()};
     return std::make_unique<RecordLine>(std::move(inner), std::move(writer), clock);
 }
 
@@ -13,8 +13,7 @@ RecordLine::RecordLine(std::unique_ptr<HostLine> inner, std::unique_ptr<Recordin
                        pc::Scheduler& clock)
     : LineTap(std::move(inner)), writer_(std::move(writer)), clock_(clock),
       watcher_([this](const RecordedFrame& frame) {
-          std::string error;
-          if (!writer_->write(frame, error) && !error.empty()) output_failed(error);
+          if (Result<> written = writer_->write(frame); !written) output_failed(written.error());
       }) {}
 
 }  // namespace host

@@ -13,9 +13,9 @@ namespace host {
 class RecordLine : public LineTap {
 public:
     // Wraps `inner`, recording to the file at `path` (created or emptied) in
-    // `format`. On failure returns nullptr with one line in `error`.
-    static std::unique_ptr<HostLine> open(std::unique_ptr<HostLine> inner, const std::string& path,
-                                          RecordingWriter::Format format, pc::Scheduler& clock, std::string& error);
+    // `format`.
+    static Result<std::unique_ptr<HostLine>> open(std::unique_ptr<HostLine> inner, const std::string& path,
+                                                  RecordingWriter::Format format, pc::Scheduler& clock);
 
     RecordLine(std::unique_ptr<HostLine> inner, std::unique_ptr<RecordingWriter> writer, pc::Scheduler& clock);
 

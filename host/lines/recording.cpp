@@ -70,75 +70,55 @@ std::string frames_csv_header() {
     return header;
 }
 
-bool parse_frame(const std::string& line, RecordedFrame& frame, std::string& error) {
+Result<RecordedFrame> parse_frame(const std::string& line) {
     std::istringstream in(line);
     std::vector<std::string> fields;
     for (std::string field; in >> field;) fields.push_back(field);
-    if (fields.size() != 3 + kRecordedWords) {
-        error = "a frame has 515 fields (time, display mode, decimation, 512 words), not " +
-                std::to_string(fields.size());
-        return false;
-    }
+    if (fields.size() != 3 + kRecordedWords)
+        return Error{"a frame has 515 fields (time, display mode, decimation, 512 words), not " +
+                     std::to_string(fields.size())};
+    RecordedFrame frame;
     long value = 0;
-    if (!parse_seconds(fields[0], frame.time)) {
-        error = "bad time '" + fields[0] + "' (seconds with up to nine decimals, below 9223372036.854775808)";
-        return false;
-    }
-    if (!parse_integer(fields[1], 0, 2, value)) {
-        error = "bad display mode '" + fields[1] + "' (0 to 2)";
-        return false;
-    }
+    if (!parse_seconds(fields[0], frame.time))
+        return Error{"bad time '" + fields[0] + "' (seconds with up to nine decimals, below 9223372036.854775808)"};
+    if (!parse_integer(fields[1], 0, 2, value)) return Error{"bad display mode '" + fields[1] + "' (0 to 2)"};
     frame.disp_mode = int(value);
-    if (!parse_integer(fields[2], 1, 100, value)) {
-        error = "bad decimation '" + fields[2] + "' (1 to 100)";
-        return false;
-    }
+    if (!parse_integer(fields[2], 1, 100, value)) return Error{"bad decimation '" + fields[2] + "' (1 to 100)"};
     frame.decim = int(value);
     for (int i = 0; i < kRecordedWords; ++i) {
-        if (!parse_integer(fields[std::size_t(3 + i)], -32768, 32767, value)) {
-            error = "bad word " + std::to_string(i) + " '" + fields[std::size_t(3 + i)] + "' (-32768 to 32767)";
-            return false;
-        }
+        if (!parse_integer(fields[std::size_t(3 + i)], -32768, 32767, value))
+            return Error{"bad word " + std::to_string(i) + " '" + fields[std::size_t(3 + i)] + "' (-32768 to 32767)"};
         frame.words[std::size_t(i)] = std::int16_t(value);
     }
-    return true;
+    return frame;
 }
 
 RecordingWriter::~RecordingWriter() {
     if (file_) std::fclose(file_);
 }
 
-bool RecordingWriter::open(const std::string& path, std::string& error) {
-    const bool csv = format_ == Format::Csv;
-    const std::string header =
-        csv ? frames_csv_header() : std::string(kRecordingFormat) + " " + std::to_string(kRecordingVersion);
+Result<> RecordingWriter::open(const std::string& path) {
     path_ = path;
+    const std::string header = format_ == Format::Csv ? frames_csv_header()
+                                                      : kRecordingFormat + (" " + std::to_string(kRecordingVersion));
     file_ = std::fopen(path.c_str(), "w");
-    if (!file_ || std::fprintf(file_, "%s\n", header.c_str()) < 0 || std::fflush(file_) != 0) {
-        error = std::string(csv ? "cannot write the frames CSV " : "cannot write the recording ") + path + ": " +
-                std::strerror(errno);
-        return false;
-    }
-    return true;
+    if (!file_ || std::fprintf(file_, "%s\n", header.c_str()) < 0 || std::fflush(file_) != 0)
+        return Error{"cannot write " + what() + path + ": " + std::strerror(errno)};
+    return {};
 }
 
-bool RecordingWriter::write(const RecordedFrame& frame, std::string& error) {
-    if (!file_ || failed_) return false;
+Result<> RecordingWriter::write(const RecordedFrame& frame) {
+    if (!file_ || failed_) return {};
     const std::string line = format_ == Format::Csv ? format_frame_csv(frame) : format_frame(frame);
-    if (std::fprintf(file_, "%s\n", line.c_str()) >= 0 && std::fflush(file_) == 0) return true;
-    error = std::string(format_ == Format::Csv ? "cannot write the frames CSV " : "cannot write the recording ") +
-            path_ + ": " + std::strerror(errno) + "; frames from now on are lost";
+    if (std::fprintf(file_, "%s\n", line.c_str()) >= 0 && std::fflush(file_) == 0) return {};
     failed_ = true;
-    return false;
+    return Error{"cannot write " + what() + path_ + ": " + std::strerror(errno) + "; frames from now on are lost"};
 }
 
-bool read_recording(const std::string& path, std::vector<RecordedFrame>& frames, std::string& error) {
+Result<std::vector<RecordedFrame>> read_recording(const std::string& path) {
     std::ifstream in(path);
-    if (!in) {
-        error = "cannot read the recording " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    frames.clear();
+    if (!in) return Error{"cannot read the recording " + path + ": " + std::strerror(errno)};
+    std::vector<RecordedFrame> frames;
     bool have_header = false;
     std::string line;
     for (int number = 1; std::getline(in, line); ++number) {
@@ -149,36 +129,22 @@ bool read_recording(const std::string& path, std::vector<RecordedFrame>& frames,
             std::istringstream words(line);
             std::string name, version, extra;
             words >> name >> version >> extra;
-            if (name != kRecordingFormat || version.empty() || !extra.empty()) {
-                error = where + "not a recording (it begins with '" + std::string(kRecordingFormat) + " " +
-                        std::to_string(kRecordingVersion) + "')";
-                return false;
-            }
-            if (version != std::to_string(kRecordingVersion)) {
-                error = where + "a recording of version " + version + "; this program reads version " +
-                        std::to_string(kRecordingVersion);
-                return false;
-            }
+            if (name != kRecordingFormat || version.empty() || !extra.empty())
+                return Error{where + "not a recording (it begins with '" + std::string(kRecordingFormat) + " " +
+                             std::to_string(kRecordingVersion) + "')"};
+            if (version != std::to_string(kRecordingVersion))
+                return Error{where + "a recording of version " + version + "; this program reads version " +
+                             std::to_string(kRecordingVersion)};
             have_header = true;
             continue;
         }
-        RecordedFrame frame;
-        std::string why;
-        if (!parse_frame(line, frame, why)) {
-            error = where + why;
-            return false;
-        }
-        frames.push_back(frame);
+        Result<RecordedFrame> frame = parse_frame(line);
+        if (!frame) return Error{where + frame.error()};
+        frames.push_back(*frame);
     }
-    if (in.bad()) {
-        error = "cannot read the recording " + path;
-        return false;
-    }
-    if (!have_header) {
-        error = path + ": not a recording (it is empty)";
-        return false;
-    }
-    return true;
+    if (in.bad()) return Error{"cannot read the recording " + path};
+    if (!have_header) return Error{path + ": not a recording (it is empty)"};
+    return frames;
 }
 
 // --- ExchangeWatcher ---

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "board/protocol.h"
+#include "host/common/result.h"
 #include "pc/time.h"
 
 namespace host {
@@ -46,8 +47,8 @@ std::string format_frame(const RecordedFrame& frame);
 // the header line that names those columns; without newlines.
 std::string format_frame_csv(const RecordedFrame& frame);
 std::string frames_csv_header();
-// Reads a frame's line; false with the reason in `error`.
-bool parse_frame(const std::string& line, RecordedFrame& frame, std::string& error);
+// Reads a frame's line, or says what is wrong with it.
+Result<RecordedFrame> parse_frame(const std::string& line);
 
 // Writes a recording, or the frames as CSV: the header when opened, then a
 // line per frame, each flushed so that a run that is cut short keeps what it
@@ -58,23 +59,23 @@ public:
 
     explicit RecordingWriter(Format format = Format::Recording) : format_(format) {}
     ~RecordingWriter();
-    // Creates (or empties) the file; false with one line in `error`.
-    bool open(const std::string& path, std::string& error);
-    // False when the frame could not be written, with one line in `error`
-    // the first time. After a failure nothing more is written, so a file
-    // that ran out of room still holds the frames before it.
-    bool write(const RecordedFrame& frame, std::string& error);
+    // Creates (or empties) the file.
+    Result<> open(const std::string& path);
+    // A frame that cannot be written is reported once; after it nothing more
+    // is written, so a file that ran out of room still holds the frames before it.
+    Result<> write(const RecordedFrame& frame);
 
 private:
+    std::string what() const { return format_ == Format::Csv ? "the frames CSV " : "the recording "; }
+
     Format format_;
     std::FILE* file_ = nullptr;
     std::string path_;
     bool failed_ = false;
 };
 
-// Reads a whole recording; false with a message naming the file (and the
-// line) in `error`.
-bool read_recording(const std::string& path, std::vector<RecordedFrame>& frames, std::string& error);
+// Reads a whole recording; a failure's message names the file (and the line).
+Result<std::vector<RecordedFrame>> read_recording(const std::string& path);
 
 // Follows the exchanges on a line from both ends and reports each frame the
 // board completes, with the display mode and decimation it was sent with.

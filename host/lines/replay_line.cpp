@@ -14,14 +14,11 @@ std::vector<board::Frame> words_of(const std::vector<RecordedFrame>& frames) {
 
 }  // namespace
 
-std::unique_ptr<HostLine> ReplayLine::open(pc::Scheduler& clock, const std::string& path, std::string& error) {
-    std::vector<RecordedFrame> frames;
-    if (!read_recording(path, frames, error)) return nullptr;
-    if (frames.empty()) {
-        error = "the recording " + path + " holds no frame to replay";
-        return nullptr;
-    }
-    return std::make_unique<ReplayLine>(clock, frames);
+Result<std::unique_ptr<HostLine>> ReplayLine::open(pc::Scheduler& clock, const std::string& path) {
+    Result<std::vector<RecordedFrame>> frames = read_recording(path);
+    if (!frames) return Error{frames.error()};
+    if (frames->empty()) return Error{"the recording " + path + " holds no frame to replay"};
+    return std::make_unique<ReplayLine>(clock, *frames);
 }
 
 ReplayLine::ReplayLine(pc::Scheduler& clock, const std::vector<RecordedFrame>& frames)

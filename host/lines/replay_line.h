@@ -20,9 +20,8 @@ namespace host {
 // frame the recording starts again from its first, with a notice.
 class ReplayLine : public HostLine {
 public:
-    // Reads the recording at `path`; nullptr with one line in `error` when it
-    // cannot be read or holds no frame.
-    static std::unique_ptr<HostLine> open(pc::Scheduler& clock, const std::string& path, std::string& error);
+    // Reads the recording at `path`; it must hold a frame.
+    static Result<std::unique_ptr<HostLine>> open(pc::Scheduler& clock, const std::string& path);
 
     // `frames` holds at least one frame.
     ReplayLine(pc::Scheduler& clock, const std::vector<RecordedFrame>& frames);

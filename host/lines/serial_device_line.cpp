@@ -93,16 +93,12 @@ int set_modem_control(int fd, bool dtr, bool rts) {
 
 SerialDeviceLine::SerialDeviceLine(pc::Scheduler& clock, std::string path) : StreamLine(clock, std::move(path)) {}
 
-StreamLine::Opened SerialDeviceLine::open_endpoint(std::string& error) {
+Result<StreamLine::Opened> SerialDeviceLine::open_endpoint() {
     int fd = ::open(name().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        error = errno_text(errno);
-        return {};
-    }
+    if (fd < 0) return Error{errno_text(errno)};
     if (!isatty(fd)) {
         ::close(fd);
-        error = "not a serial device";
-        return {};
+        return Error{"not a serial device"};
     }
     // The path of a pseudo-terminal that went away can come back as another
     // program's terminal: that is no line to a board.
@@ -110,14 +106,14 @@ StreamLine::Opened SerialDeviceLine::open_endpoint(std::string& error) {
     if (fstat(fd, &info) == 0) {
         if (std::string owner = terminal_owner(info.st_rdev); !owner.empty()) {
             ::close(fd);
-            error = "it is the terminal of " + owner + ", not a line to a board";
-            problem(error + "; waiting for the line");
-            return {};
+            Error error{"it is the terminal of " + owner + ", not a line to a board"};
+            problem(error.message + "; waiting for the line");
+            return error;
         }
     }
     // A second program reading the same port would take bytes from the panel.
     ioctl(fd, TIOCEXCL);
-    return {fd, false, false};
+    return Opened{fd, false, false};
 }
 
 void SerialDeviceLine::connected() {

@@ -40,7 +40,7 @@ public:
     bool has_modem_lines() const { return has_modem_lines_; }
 
 protected:
-    Opened open_endpoint(std::string& error) override;
+    Result<Opened> open_endpoint() override;
     void connected() override;
     void settings_changed() override;
 

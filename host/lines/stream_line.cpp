@@ -43,27 +43,28 @@ StreamLine::~StreamLine() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-bool StreamLine::open_first(std::string& error) {
+Result<> StreamLine::open_first() {
     std::string why;
-    Opened opened = open_endpoint(why);
-    if (opened.fd >= 0) {
-        fd_ = opened.fd;
-        socket_ = opened.socket;
-        if (opened.connecting) {
+    Result<Opened> opened = open_endpoint();
+    if (opened) {
+        fd_ = opened->fd;
+        socket_ = opened->socket;
+        if (opened->connecting) {
             int outcome = connect_outcome(fd_, int(ReconnectState::kOpenTimeout.count()));
             if (outcome != 0) {
                 why = outcome < 0 ? "no answer" : errno_text(outcome);
                 close_fd();
             }
         }
+    } else {
+        why = opened.error();
     }
     if (fd_ >= 0) {
         became_up();
-        if (up()) return true;
+        if (up()) return {};
         why = state_.reason();
     }
-    error = "cannot open the line '" + name_ + "': " + why;
-    return false;
+    return Error{"cannot open the line '" + name_ + "': " + why};
 }
 
 void StreamLine::transmit(std::uint8_t byte, const pc::LineFormat&) {
@@ -150,15 +151,14 @@ void StreamLine::report() {
 
 void StreamLine::attempt(Clock::time_point now) {
     state_.attempt_started(now);
-    std::string why;
-    Opened opened = open_endpoint(why);
-    if (opened.fd < 0) {
-        state_.attempt_failed(now, why);
+    Result<Opened> opened = open_endpoint();
+    if (!opened) {
+        state_.attempt_failed(now, opened.error());
         return;
     }
-    fd_ = opened.fd;
-    socket_ = opened.socket;
-    if (opened.connecting)
+    fd_ = opened->fd;
+    socket_ = opened->socket;
+    if (opened->connecting)
         check_connect(now);
     else
         became_up();

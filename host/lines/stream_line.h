@@ -46,8 +46,8 @@ public:
     StreamLine& operator=(const StreamLine&) = delete;
 
     // Opens the line for the first time, waiting up to
-    // ReconnectState::kOpenTimeout for a connection. False with one line in `error`.
-    bool open_first(std::string& error);
+    // ReconnectState::kOpenTimeout for a connection.
+    Result<> open_first();
 
     const std::string& name() const { return name_; }
     bool up() const { return state_.up(); }
@@ -67,12 +67,12 @@ protected:
     StreamLine(pc::Scheduler& clock, std::string name);
 
     struct Opened {
-        int fd = -1;              // -1: failed, with the reason in `error`
+        int fd = -1;
         bool connecting = false;  // a socket whose connect is still in progress
         bool socket = false;
     };
     // Opens the far end without blocking.
-    virtual Opened open_endpoint(std::string& error) = 0;
+    virtual Result<Opened> open_endpoint() = 0;
     // The line is up (again): start the session with the far end. The
     // UART's settings follow through settings_changed().
     virtual void connected() {}

@@ -18,29 +18,26 @@ constexpr unsigned kUserTimeoutMs = 5000;
 
 }  // namespace
 
-bool resolve_host_port(const std::string& host_port, std::vector<SocketAddress>& addresses, std::string& error) {
+Result<std::vector<SocketAddress>> resolve_host_port(const std::string& host_port) {
     std::string host, port;
     if (!host_port.empty() && host_port[0] == '[') {
         std::size_t close = host_port.find(']');
         if (close == std::string::npos || close + 1 >= host_port.size() || host_port[close + 1] != ':') {
-            error = "expected [ADDRESS]:PORT";
-            return false;
+            return Error{"expected [ADDRESS]:PORT"};
         }
         host = host_port.substr(1, close - 1);
         port = host_port.substr(close + 2);
     } else {
         std::size_t colon = host_port.rfind(':');
         if (colon == std::string::npos) {
-            error = "expected HOST:PORT";
-            return false;
+            return Error{"expected HOST:PORT"};
         }
         host = host_port.substr(0, colon);
         port = host_port.substr(colon + 1);
     }
     bool digits = !port.empty() && port.size() <= 5 && port.find_first_not_of("0123456789") == std::string::npos;
     if (host.empty() || !digits || std::stoi(port) < 1 || std::stoi(port) > 65535) {
-        error = "expected HOST:PORT with a port from 1 to 65535";
-        return false;
+        return Error{"expected HOST:PORT with a port from 1 to 65535"};
     }
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
@@ -48,10 +45,9 @@ bool resolve_host_port(const std::string& host_port, std::vector<SocketAddress>&
     hints.ai_flags = AI_NUMERICSERV;
     addrinfo* list = nullptr;
     if (int status = getaddrinfo(host.c_str(), port.c_str(), &hints, &list); status != 0) {
-        error = "cannot resolve " + host + ": " + gai_strerror(status);
-        return false;
+        return Error{"cannot resolve " + host + ": " + gai_strerror(status)};
     }
-    addresses.clear();
+    std::vector<SocketAddress> addresses;
     for (addrinfo* a = list; a; a = a->ai_next) {
         SocketAddress address;
         std::memcpy(&address.address, a->ai_addr, a->ai_addrlen);
@@ -59,35 +55,29 @@ bool resolve_host_port(const std::string& host_port, std::vector<SocketAddress>&
         addresses.push_back(address);
     }
     freeaddrinfo(list);
-    return true;
+    return addresses;
 }
 
 TcpLine::TcpLine(pc::Scheduler& clock, std::string name, std::vector<SocketAddress> addresses)
     : StreamLine(clock, std::move(name)), addresses_(std::move(addresses)) {}
 
-StreamLine::Opened TcpLine::open_endpoint(std::string& error) {
-    if (addresses_.empty()) {
-        error = "no address";
-        return {};
-    }
+Result<StreamLine::Opened> TcpLine::open_endpoint() {
+    if (addresses_.empty()) return Error{"no address"};
     // Each attempt takes the next address of the host, round and round.
     const SocketAddress& target = addresses_[next_address_++ % addresses_.size()];
     int fd = ::socket(target.address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        error = errno_text(errno);
-        return {};
-    }
+    if (fd < 0) return Error{errno_text(errno)};
     // Every byte is a round trip of the protocol (pings, echoes): no Nagle delay.
     int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     unsigned timeout = kUserTimeoutMs;
     setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &timeout, sizeof timeout);
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&target.address), target.length) == 0)
-        return {fd, false, true};
-    if (errno == EINPROGRESS) return {fd, true, true};
-    error = errno_text(errno);
+        return Opened{fd, false, true};
+    if (errno == EINPROGRESS) return Opened{fd, true, true};
+    Error error{errno_text(errno)};
     ::close(fd);
-    return {};
+    return error;
 }
 
 void Rfc2217Line::connected() {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "host/common/result.h"
 #include "host/lines/rfc2217.h"
 #include "host/lines/stream_line.h"
 
@@ -17,8 +18,8 @@ struct SocketAddress {
 
 // Resolves "HOST:PORT" ("[::1]:7001" for IPv6) into the addresses to try.
 // Done once, when the line is opened, so that reconnecting never waits on a
-// name lookup. False with the reason in `error`.
-bool resolve_host_port(const std::string& host_port, std::vector<SocketAddress>& addresses, std::string& error);
+// name lookup.
+Result<std::vector<SocketAddress>> resolve_host_port(const std::string& host_port);
 
 // A TCP connection carrying the line's bytes as they are (a raw network
 // serial port). A dropped connection is connected again, without blocking.
@@ -27,7 +28,7 @@ public:
     TcpLine(pc::Scheduler& clock, std::string name, std::vector<SocketAddress> addresses);
 
 protected:
-    Opened open_endpoint(std::string& error) override;
+    Result<Opened> open_endpoint() override;
 
 private:
     std::vector<SocketAddress> addresses_;

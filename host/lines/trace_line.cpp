@@ -59,20 +59,16 @@ void TraceWriter::check(bool ok) {
 
 // --- TraceLine ---
 
-std::unique_ptr<HostLine> TraceLine::open(std::unique_ptr<HostLine> inner, const std::string& path,
-                                          const std::string& line_name, pc::Scheduler& clock, std::string& error) {
+Result<std::unique_ptr<HostLine>> TraceLine::open(std::unique_ptr<HostLine> inner, const std::string& path,
+                                                  const std::string& line_name, pc::Scheduler& clock) {
     std::FILE* file = std::fopen(path.c_str(), "w");
-    if (!file) {
-        error = "cannot write the trace " + path + ": " + errno_text(errno);
-        return nullptr;
-    }
+    if (!file) return Error{"cannot write the trace " + path + ": " + errno_text(errno)};
     auto line = std::make_unique<TraceLine>(std::move(inner), file, path, line_name, clock);
     // The heading goes out now: a file that takes nothing stops the start.
     line->writer_.flush(0, 0);
     if (line->writer_.error()) {
-        error = "cannot write the trace " + path + ": " + errno_text(line->writer_.error());
         line->failure_reported_ = true;
-        return nullptr;
+        return Error{"cannot write the trace " + path + ": " + errno_text(line->writer_.error())};
     }
     return line;
 }

@@ -58,9 +58,8 @@ private:
 class TraceLine : public LineTap {
 public:
     // Wraps `inner`, writing to the file at `path` (created or emptied).
-    // On failure returns nullptr with one line in `error`.
-    static std::unique_ptr<HostLine> open(std::unique_ptr<HostLine> inner, const std::string& path,
-                                          const std::string& line_name, pc::Scheduler& clock, std::string& error);
+    static Result<std::unique_ptr<HostLine>> open(std::unique_ptr<HostLine> inner, const std::string& path,
+                                                  const std::string& line_name, pc::Scheduler& clock);
 
     // Takes ownership of `file`, which is written to `path`.
     TraceLine(std::unique_ptr<HostLine> inner, std::FILE* file, std::string path, const std::string& line_name,

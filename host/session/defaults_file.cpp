@@ -14,11 +14,10 @@ namespace {
 // Far beyond any set of options; a larger file is not a defaults file.
 constexpr std::size_t kMaxBytes = 64 * 1024;
 
-bool parse_tokens(std::vector<std::string> tokens, Options& options, std::string& error) {
-    tokens.insert(tokens.begin(), "vantrel");
-    std::vector<char*> argv;
-    for (std::string& token : tokens) argv.push_back(token.data());
-    return parse_options(int(argv.size()), argv.data(), options, error);
+Result<CommandLine::Request> parse_tokens(const std::vector<std::string>& tokens, Options& options) {
+    std::vector<const char*> argv{"vantrel"};
+    for (const std::string& token : tokens) argv.push_back(token.c_str());
+    return parse_options(int(argv.size()), argv.data(), options);
 }
 
 std::string trimmed(const std::string& text) {
@@ -52,73 +51,56 @@ std::string default_defaults_path() {
     return {};
 }
 
-bool read_defaults_file(const std::string& path, Defaults& defaults, std::string& error) {
+Result<Defaults> read_defaults_file(const std::string& path) {
     const std::string cannot = "cannot read the defaults file " + path + ": ";
     struct stat info {};
-    if (stat(path.c_str(), &info) != 0) {
-        error = cannot + std::strerror(errno);
-        return false;
-    }
-    if (!S_ISREG(info.st_mode)) {
-        error = cannot + "not a regular file";
-        return false;
-    }
-    if (std::size_t(info.st_size) > kMaxBytes) {
-        error = cannot + "larger than " + std::to_string(kMaxBytes / 1024) + " KiB";
-        return false;
-    }
+    if (stat(path.c_str(), &info) != 0) return Error{cannot + std::strerror(errno)};
+    if (!S_ISREG(info.st_mode)) return Error{cannot + "not a regular file"};
+    if (std::size_t(info.st_size) > kMaxBytes) return Error{cannot + "larger than " + std::to_string(kMaxBytes / 1024) + " KiB"};
     std::ifstream in(path);
-    if (!in) {
-        error = cannot + std::strerror(errno);
-        return false;
-    }
+    if (!in) return Error{cannot + std::strerror(errno)};
+
+    Defaults defaults;
     std::string raw;
     for (int number = 1; std::getline(in, raw); ++number) {
         const std::string line = trimmed(raw);
         if (line.empty() || line[0] == '#') continue;
         const std::string where = path + ":" + std::to_string(number) + ": ";
         if (line.compare(0, 2, "--") != 0) {
-            if (line.find_first_of(" \t") != std::string::npos) {
-                error = where + "not an option (they start with --): " + line;
-                return false;
-            }
-            if (defaults.port_argument) {
-                error = where + "a second PORT: " + line;
-                return false;
-            }
+            if (line.find_first_of(" \t") != std::string::npos)
+                return Error{where + "not an option (they start with --): " + line};
+            if (defaults.port_argument) return Error{where + "a second PORT: " + line};
             defaults.port_argument = line;
             continue;
         }
         const std::string token = option_token(line);
         const std::string name = token.substr(0, token.find('='));
-        if (name == "--config" || name == "--no-config") {
-            error = where + name + " belongs on the command line";
-            return false;
-        }
         Options scratch;
-        if (!parse_tokens({token}, scratch, error)) {
-            error = where + error;
-            return false;
-        }
+        Result<CommandLine::Request> checked = parse_tokens({token}, scratch);
+        if (!checked) return Error{where + checked.error()};
+        if (*checked != CommandLine::Request::Run || name == "--config" || name == "--no-config")
+            return Error{where + name + " belongs on the command line"};
         defaults.options.push_back(token);
     }
-    if (in.bad()) {
-        error = cannot + std::strerror(errno);
-        return false;
-    }
-    return true;
+    if (in.bad()) return Error{cannot + std::strerror(errno)};
+    return defaults;
 }
 
-bool parse_with_defaults(int argc, char** argv, const std::string& default_path, Options& options,
-                         std::string& error) {
+Result<CommandLine::Request> parse_with_defaults(int argc, const char* const* argv, const std::string& default_path,
+                                                 Options& options) {
     std::vector<std::string> command_line(argv + 1, argv + argc);
     Options given;
-    if (!parse_tokens(command_line, given, error)) return false;
+    Result<CommandLine::Request> request = parse_tokens(command_line, given);
+    if (!request || *request != CommandLine::Request::Run) return request;
 
     const bool named = !given.config_file.empty();
     const std::string path = given.no_config ? "" : named ? given.config_file : default_path;
     Defaults defaults;
-    if (!path.empty() && (named || exists(path)) && !read_defaults_file(path, defaults, error)) return false;
+    if (!path.empty() && (named || exists(path))) {
+        Result<Defaults> read = read_defaults_file(path);
+        if (!read) return Error{read.error()};
+        defaults = std::move(*read);
+    }
 
     // The file's options come first, so that the command line's override them;
     // the first PORT is the one the system gets.
@@ -126,7 +108,7 @@ bool parse_with_defaults(int argc, char** argv, const std::string& default_path,
     if (defaults.port_argument && !given.port_argument) tokens.push_back(*defaults.port_argument);
     tokens.insert(tokens.end(), defaults.options.begin(), defaults.options.end());
     tokens.insert(tokens.end(), command_line.begin(), command_line.end());
-    return parse_tokens(tokens, options, error);
+    return parse_tokens(tokens, options);
 }
 
 }  // namespace host

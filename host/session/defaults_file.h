@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "host/common/command_line.h"
+#include "host/common/result.h"
 #include "host/session/options.h"
 
 namespace host {
@@ -23,14 +25,14 @@ struct Defaults {
 // ("--ui none", "--scale=2", "--fast"), the value being the rest of the line
 // as it stands, without quoting, or the PORT argument alone. Blank lines and
 // lines starting with '#' are skipped. Each line is checked on its own, so a
-// bad one gives "FILE:LINE: why" in `error`.
-bool read_defaults_file(const std::string& path, Defaults& defaults, std::string& error);
+// bad one gives "FILE:LINE: why".
+Result<Defaults> read_defaults_file(const std::string& path);
 
 // Parses the command line over the defaults file: the file at
 // `default_path` (skipped when it does not exist) unless the command line
 // names another with --config FILE or none with --no-config. The command
-// line overrides the file.
-bool parse_with_defaults(int argc, char** argv, const std::string& default_path, Options& options,
-                         std::string& error);
+// line overrides the file. Help and version need no file.
+Result<CommandLine::Request> parse_with_defaults(int argc, const char* const* argv, const std::string& default_path,
+                                                 Options& options);
 
 }  // namespace host

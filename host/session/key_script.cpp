@@ -11,19 +11,24 @@
 #include <algorithm>
 #include <map>
 
+#include "pc/scan_codes.h"
+
 namespace host {
 
 namespace {
 
-// Scan codes of the keys a script can name (DOS reports F1..F10 as 3Bh..44h).
+// The keys a script can name.
 const std::map<std::string, pc::Keyboard::Key>& named_keys() {
-    static const std::map<std::string, pc::Keyboard::Key> keys = {
-        {"F1", {0x3B, 0}},  {"F2", {0x3C, 0}},  {"F3", {0x3D, 0}},   {"F4", {0x3E, 0}},
-        {"F5", {0x3F, 0}},  {"F6", {0x40, 0}},  {"F7", {0x41, 0}},   {"F8", {0x42, 0}},
-        {"F9", {0x43, 0}},  {"F10", {0x44, 0}}, {"Up", {0x48, 0}},   {"Down", {0x50, 0}},
-        {"Left", {0x4B, 0}}, {"Right", {0x4D, 0}}, {"Tab", {0x0F, 9}}, {"Space", {0x39, ' '}},
-        {"Enter", {0x1C, '\r'}}, {"Esc", {0x01, 27}}, {"Backspace", {0x0E, '\b'}},
-    };
+    using namespace pc::keys;
+    static const std::map<std::string, pc::Keyboard::Key> keys = [] {
+        std::map<std::string, pc::Keyboard::Key> named = {
+            {"Up", {kUp, 0}},   {"Down", {kDown, 0}},   {"Left", {kLeft, 0}},  {"Right", {kRight, 0}},
+            {"Tab", kTab},      {"Space", kSpace},      {"Enter", kEnter},     {"Esc", kEscape},
+            {"Backspace", kBackspace},
+        };
+        for (int n = 1; n <= 10; ++n) named["F" + std::to_string(n)] = {function_key(n), 0};
+        return named;
+    }();
     return keys;
 }
 
@@ -51,8 +56,8 @@ bool key_of_token(const std::string& token, pc::Keyboard::Key& key) {
     return false;
 }
 
-bool parse_key_script(const std::string& script, std::vector<ScriptStep>& steps, std::string& error) {
-    steps.clear();
+Result<std::vector<ScriptStep>> parse_key_script(const std::string& script) {
+    std::vector<ScriptStep> steps;
     std::size_t i = 0;
     while (i < script.size()) {
         if (std::isspace(static_cast<unsigned char>(script[i]))) {
@@ -61,16 +66,11 @@ bool parse_key_script(const std::string& script, std::vector<ScriptStep>& steps,
         }
         if (script[i] == '"') {
             std::size_t close = script.find('"', i + 1);
-            if (close == std::string::npos) {
-                error = "key script: unterminated text " + script.substr(i);
-                return false;
-            }
+            if (close == std::string::npos) return Error{"key script: unterminated text " + script.substr(i)};
             std::string text = script.substr(i + 1, close - i - 1);
             for (char c : text) {
-                if (!std::isprint(static_cast<unsigned char>(c))) {
-                    error = "key script: text may hold printable characters only: \"" + text + "\"";
-                    return false;
-                }
+                if (!std::isprint(static_cast<unsigned char>(c)))
+                    return Error{"key script: text may hold printable characters only: \"" + text + "\""};
             }
             steps.push_back({ScriptStep::Type, {}, text, 0, script.substr(i, close + 1 - i)});
             i = close + 1;
@@ -87,67 +87,55 @@ bool parse_key_script(const std::string& script, std::vector<ScriptStep>& steps,
         std::string arg = colon == std::string::npos ? "" : token.substr(colon + 1);
         if (token.size() > 1 && colon != std::string::npos && (head == "frames" || head == "ms")) {
             step.kind = head == "frames" ? ScriptStep::Frames : ScriptStep::Millis;
-            if (!parse_count(arg, step.count)) {
-                error = "key script: '" + token + "' needs a whole number after the colon";
-                return false;
-            }
-            if (step.count > kMaxScriptCount) {
-                error = "key script: '" + token + "' is out of range (0 to " + std::to_string(kMaxScriptCount) + ")";
-                return false;
-            }
+            if (!parse_count(arg, step.count))
+                return Error{"key script: '" + token + "' needs a whole number after the colon"};
+            if (step.count > kMaxScriptCount)
+                return Error{"key script: '" + token + "' is out of range (0 to " + std::to_string(kMaxScriptCount) +
+                             ")"};
         } else if (token.size() > 1 && colon != std::string::npos && (head == "shot" || head == "text")) {
             step.kind = head == "shot" ? ScriptStep::Shot : ScriptStep::Text;
             step.text = arg;
-            if (arg.empty()) {
-                error = "key script: '" + token + "' needs a file name";
-                return false;
-            }
+            if (arg.empty()) return Error{"key script: '" + token + "' needs a file name"};
         } else if (token == "waitkey") {
             step.kind = ScriptStep::WaitKey;
         } else if (!key_of_token(token, step.key)) {
-            error = "key script: cannot read the token '" + token + "'";
-            return false;
+            return Error{"key script: cannot read the token '" + token + "'"};
         }
         steps.push_back(step);
     }
-    return true;
+    return steps;
 }
 
-bool read_key_script_file(const std::string& path, std::string& text, std::string& error) {
+Result<std::string> read_key_script_file(const std::string& path) {
     const std::string name = "the key script " + (path == "-" ? std::string("on standard input") : path);
     int fd = path == "-" ? dup(STDIN_FILENO) : open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        error = "cannot read " + name + ": " + std::strerror(errno);
-        return false;
-    }
+    if (fd < 0) return Error{"cannot read " + name + ": " + std::strerror(errno)};
     struct stat info {};
     if (fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
         close(fd);
-        error = "cannot read " + name + ": it is a directory";
-        return false;
+        return Error{"cannot read " + name + ": it is a directory"};
     }
     // Read up to one byte past the bound: a device such as /dev/zero has no
     // size to look at beforehand.
-    text.clear();
+    std::string text;
     char buffer[65536];
     for (;;) {
         ssize_t n = read(fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
-            error = "cannot read " + name + ": " + std::strerror(errno);
+            Error error{"cannot read " + name + ": " + std::strerror(errno)};
             close(fd);
-            return false;
+            return error;
         }
         if (n == 0) break;
         text.append(buffer, std::size_t(n));
         if (text.size() > kMaxKeyScriptBytes) {
             close(fd);
-            error = name + " is larger than " + std::to_string(kMaxKeyScriptBytes / (1024 * 1024)) + " MB";
-            return false;
+            return Error{name + " is larger than " + std::to_string(kMaxKeyScriptBytes / (1024 * 1024)) + " MB"};
         }
     }
     close(fd);
-    return true;
+    return text;
 }
 
 KeyScriptPlayer::KeyScriptPlayer(pc::Machine& machine, std::vector<ScriptStep> steps, std::uint64_t min_frames,

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "host/common/result.h"
 #include "pc/keyboard.h"
 #include "pc/machine.h"
 
@@ -27,14 +28,14 @@ constexpr std::uint64_t kMaxScriptCount = 1000000000;
 // A key script file larger than this is refused rather than read.
 constexpr std::size_t kMaxKeyScriptBytes = 4 * 1024 * 1024;
 
-// Reads a key script file ("-": standard input) into `text`. A directory, a
-// file that cannot be read or one larger than kMaxKeyScriptBytes is refused
-// with a message naming it.
-bool read_key_script_file(const std::string& path, std::string& text, std::string& error);
+// Reads a key script file ("-": standard input). A directory, a file that
+// cannot be read or one larger than kMaxKeyScriptBytes is refused with a
+// message naming it.
+Result<std::string> read_key_script_file(const std::string& path);
 
-// Parses a script: tokens separated by blanks (see the README). Returns false
-// with a message naming the first token it cannot read.
-bool parse_key_script(const std::string& script, std::vector<ScriptStep>& steps, std::string& error);
+// Parses a script: tokens separated by blanks (see the README). A failure's
+// message names the first token it cannot read.
+Result<std::vector<ScriptStep>> parse_key_script(const std::string& script);
 
 // The key of a token such as "F1", "Tab", "+"; false if it names none.
 bool key_of_token(const std::string& token, pc::Keyboard::Key& key);

@@ -1,69 +1,100 @@
 #include "host/session/options.h"
 
-#include <cerrno>
-#include <cmath>
 #include <cstdio>
-#include <cstdlib>
-#include <sstream>
-#include <utility>
+#include <vector>
 
+#include "host/lines/board_options.h"
 #include "host/session/key_script.h"
 
 namespace host {
 
 namespace {
 
-bool parse_unsigned(const std::string& text, std::uint64_t max, std::uint64_t& out) {
-    if (text.empty() || text[0] == '-' || text[0] == '+') return false;
-    errno = 0;
-    char* end = nullptr;
-    unsigned long long v = std::strtoull(text.c_str(), &end, 10);
-    if (errno != 0 || *end != '\0' || v > max) return false;
-    out = v;
-    return true;
-}
-
-bool parse_double(const std::string& text, double& out) {
-    errno = 0;
-    char* end = nullptr;
-    out = std::strtod(text.c_str(), &end);
-    return !text.empty() && *end == '\0' && errno == 0 && std::isfinite(out);
-}
-
-bool parse_uart_list(const std::string& text, std::array<bool, 4>& uarts) {
-    std::array<bool, 4> result{};
-    if (text != "none") {
-        std::stringstream list(text);
-        std::string item;
-        while (std::getline(list, item, ',')) {
-            if (item.size() != 1 || item[0] < '1' || item[0] > '4') return false;
-            result[item[0] - '1'] = true;
-        }
+// "none", or the COM ports that have a UART, such as 1,2.
+Result<std::array<bool, 4>> read_uart_list(const std::string& text) {
+    std::array<bool, 4> uarts{};
+    if (text == "none") return uarts;
+    const Error wanted{"'" + text + "' is not a list of 1 to 4 such as 1,2, or none"};
+    for (std::size_t at = 0;; at += 2) {
+        if (at >= text.size() || text[at] < '1' || text[at] > '4') return wanted;
+        uarts[std::size_t(text[at] - '1')] = true;
+        if (at + 1 == text.size()) return uarts;
+        if (text[at + 1] != ',') return wanted;
     }
-    uarts = result;
-    return true;
 }
 
-// Options without a value, each setting its flag.
-constexpr std::pair<const char*, bool Options::*> kFlagOptions[] = {
-    {"--help", &Options::help},   {"--version", &Options::version},       {"--stats", &Options::stats},
-    {"--fast", &Options::fast},   {"--list-ports", &Options::list_ports}, {"--no-config", &Options::no_config},
-};
-
-// Options that name a file to write.
-constexpr std::pair<const char*, std::string Options::*> kFileOptions[] = {
-    {"--screenshot", &Options::screenshot}, {"--screen-text", &Options::screen_text},
-    {"--diag", &Options::diag},             {"--trace", &Options::trace},
-    {"--sweep-csv", &Options::sweep_csv},   {"--record", &Options::record},
-    {"--frames-csv", &Options::frames_csv},
-};
-
-template <typename Member, std::size_t N>
-Member member_of(const std::pair<const char*, Member> (&table)[N], const std::string& name) {
-    for (const auto& [option, member] : table)
-        if (name == option) return member;
-    return nullptr;
+Result<pc::UartModel> read_uart_model(const std::string& text) {
+    if (text == "8250") return pc::UartModel::Uart8250;
+    if (text == "16450") return pc::UartModel::Uart16450;
+    if (text == "16550a" || text == "16550A") return pc::UartModel::Uart16550A;
+    return Error{"'" + text + "' is not 8250, 16450 or 16550a"};
 }
+
+// Where the key script comes from: each --keys in turn, then --keys-file.
+struct KeySources {
+    std::vector<std::string> scripts;
+    std::string file;
+};
+
+// The option table of the front panel, one entry an option.
+void describe_options(CommandLine& c, Options& o, KeySources& keys) {
+    c.first_argument("PORT", o.port_argument, "the COM port, 1 to 4 (default 1)");
+    c.choice("--ui", {{"window", UiKind::Window}, {"terminal", UiKind::Terminal}, {"none", UiKind::None}}, o.ui,
+             "frontend (default: window with a display,\nterminal on a tty, else none)");
+    c.text("--line", "LINE", o.line,
+           "what the port's UART is wired to: board (default),\n"
+           "a serial device such as /dev/ttyUSB0,\n"
+           "tcp://HOST:PORT or rfc2217://HOST:PORT\n"
+           "or replay:FILE, a recording made with --record");
+    c.flag("--fast", o.fast, "unpaced virtual time (built-in board or replay only)");
+    c.number("--frames", "N", 1, UINT32_MAX, [&o](std::uint64_t n) { o.frames = n; },
+             "end the run after N displayed frames");
+    c.texts("--keys", "SCRIPT", keys.scripts, "key script; the run ends when it ends");
+    c.text("--keys-file", "FILE", keys.file, "key script read from FILE");
+    c.text("--screenshot", "FILE.png", o.screenshot, "save the screen just before shutdown");
+    c.text("--screen-text", "FILE", o.screen_text, "save the screen's 25 text rows just before shutdown");
+    c.text("--diag", "FILE", o.diag, "write the link diagnostics to FILE");
+    c.text("--trace", "FILE", o.trace, "write the line traffic, both ways, with virtual times to FILE");
+    c.text("--sweep-csv", "FILE", o.sweep_csv, "write each swept-sine result shown as CSV to FILE");
+    c.text("--record", "FILE", o.record,
+           "record every frame from the board (with display mode\n"
+           "and decimation) to FILE, for --line replay:FILE");
+    c.text("--frames-csv", "FILE", o.frames_csv,
+           "write every frame from the board as CSV to FILE: arrival\n"
+           "time, display mode, decimation, the 512 words");
+    c.flag("--list-ports", o.list_ports, "list the host's serial ports and end");
+    c.choice("--colours,--colors", {{"readable", Colours::Readable}, {"cga", Colours::Cga}}, o.colours,
+             "picture colours: readable (default) or a real CGA's");
+    c.number("--scale", "N", 1, 8, [&o](std::uint64_t n) { o.scale = int(n); },
+             "window size, N times 640x480 (default 960x720)");
+    add_board_options(c, o.board);
+    c.custom(
+        "--uarts", "LIST",
+        [&o](const std::string& text) -> Result<> {
+            Result<std::array<bool, 4>> uarts = read_uart_list(text);
+            if (!uarts) return Error{uarts.error()};
+            o.uarts = *uarts;
+            return {};
+        },
+        "COM ports that have a UART, e.g. 1,2 (default) or none");
+    c.custom(
+        "--uart", "8250|16450|16550a",
+        [&o](const std::string& text) -> Result<> {
+            Result<pc::UartModel> model = read_uart_model(text);
+            if (!model) return Error{model.error()};
+            o.uart_model = *model;
+            return {};
+        },
+        "the UART chip (default 16450)");
+    c.number("--ticks", "N", 0, 0x1800AF, [&o](std::uint64_t n) { o.start_ticks = std::int64_t(n); },
+             "the BIOS tick count at power-on (default: time of day)");
+    c.flag("--stats", o.stats, "print frames, virtual and wall time and CPU time at the end");
+    c.text("--config", "FILE", o.config_file,
+           "read the defaults from FILE instead of\n$XDG_CONFIG_HOME/vantrel/vantrel.conf (~/.config/...)");
+    c.flag("--no-config", o.no_config, "read no defaults file");
+}
+
+constexpr const char* kDescription = "The front panel of the DSP measurement board, on an emulated PC.";
 
 }  // namespace
 
@@ -74,166 +105,29 @@ int com_port_of(const std::optional<std::string>& argument) {
 }
 
 std::string usage_text() {
-    return "Usage: vantrel [PORT] [options]\n"
-           "The front panel of the DSP measurement board, on an emulated PC.\n"
-           "PORT is the COM port, 1 to 4 (default 1).\n"
-           "\n"
-           "  --ui window|terminal|none  frontend (default: window with a display,\n"
-           "                             terminal on a tty, else none)\n"
-           "  --line LINE                what the port's UART is wired to: board (default),\n"
-           "                             a serial device such as /dev/ttyUSB0,\n"
-           "                             tcp://HOST:PORT or rfc2217://HOST:PORT\n"
-           "                             or replay:FILE, a recording made with --record\n"
-           "  --fast                     unpaced virtual time (built-in board or replay only)\n"
-           "  --frames N                 end the run after N displayed frames\n"
-           "  --keys SCRIPT              key script; the run ends when it ends\n"
-           "  --keys-file FILE           key script read from FILE\n"
-           "  --screenshot FILE.png      save the screen just before shutdown\n"
-           "  --screen-text FILE         save the screen's 25 text rows just before shutdown\n"
-           "  --diag FILE                write the link diagnostics to FILE\n"
-           "  --trace FILE               write the line traffic, both ways, with virtual times to FILE\n"
-           "  --sweep-csv FILE           write each swept-sine result shown as CSV to FILE\n"
-           "  --record FILE              record every frame from the board (with display mode\n"
-           "                             and decimation) to FILE, for --line replay:FILE\n"
-           "  --frames-csv FILE          write every frame from the board as CSV to FILE: arrival\n"
-           "                             time, display mode, decimation, the 512 words\n"
-           "  --list-ports               list the host's serial ports and end\n"
-           "  --colours readable|cga     picture colours: readable (default) or a real CGA's\n"
-           "  --scale N                  window size, N times 640x480 (default 960x720)\n"
-           "  --sut wire|lowpass|bandpass  the built-in board's system under test (default wire)\n"
-           "  --seed N                   the built-in board's noise seed (default 1)\n"
-           "  --signal HZ                the external test signal in loopback mode (default 1000)\n"
-           "  --signal-level X           its level, 0 to 1 of full scale (default 0.5)\n"
-           "  --uarts LIST               COM ports that have a UART, e.g. 1,2 (default) or none\n"
-           "  --uart 8250|16450|16550a   the UART chip (default 16450)\n"
-           "  --ticks N                  the BIOS tick count at power-on (default: time of day)\n"
-           "  --stats                    print frames, virtual and wall time and CPU time at the end\n"
-           "  --config FILE              read the defaults from FILE instead of\n"
-           "                             $XDG_CONFIG_HOME/vantrel/vantrel.conf (~/.config/...)\n"
-           "  --no-config                read no defaults file\n"
-           "  --help                     this text\n"
-           "  --version                  the version\n";
+    CommandLine command_line("vantrel", kDescription);
+    Options options;
+    KeySources keys;
+    describe_options(command_line, options, keys);
+    return command_line.help();
 }
 
-bool parse_options(int argc, char** argv, Options& o, std::string& error) {
-    std::string keys_file;
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        if (arg.size() < 2 || arg.compare(0, 2, "--") != 0) {
-            if (!o.port_argument) o.port_argument = arg;
-            continue;  // the system looks only at its first argument
-        }
-        std::string name = arg, value;
-        bool has_value = false;
-        if (auto eq = arg.find('='); eq != std::string::npos) {
-            name = arg.substr(0, eq);
-            value = arg.substr(eq + 1);
-            has_value = true;
-        }
-        auto flag = [&]() {
-            if (has_value) error = name + " takes no value";
-            return !has_value;
-        };
-        auto take = [&]() {
-            if (has_value) return true;
-            if (i + 1 >= argc) {
-                error = name + " needs a value";
-                return false;
-            }
-            value = argv[++i];
-            return true;
-        };
-        auto bad = [&](const std::string& what) {
-            error = "bad value for " + name + ": '" + value + "' (" + what + ")";
-            return false;
-        };
+Result<CommandLine::Request> parse_options(int argc, const char* const* argv, Options& o) {
+    CommandLine command_line("vantrel", kDescription);
+    KeySources keys;
+    describe_options(command_line, o, keys);
+    Result<CommandLine::Request> request = command_line.parse(argc, argv);
+    if (!request || *request != CommandLine::Request::Run) return request;
 
-        std::uint64_t n = 0;
-        if (bool Options::*flag_member = member_of(kFlagOptions, name)) {
-            if (!flag()) return false;
-            o.*flag_member = true;
-        } else if (std::string Options::*file_member = member_of(kFileOptions, name)) {
-            if (!take()) return false;
-            if (value.empty()) return bad("a file name");
-            o.*file_member = value;
-        } else if (name == "--ui") {
-            if (!take()) return false;
-            if (value == "window") o.ui = UiKind::Window;
-            else if (value == "terminal") o.ui = UiKind::Terminal;
-            else if (value == "none") o.ui = UiKind::None;
-            else return bad("window, terminal or none");
-        } else if (name == "--line") {
-            if (!take()) return false;
-            if (value.empty()) return bad("a line");
-            o.line = value;
-        } else if (name == "--frames") {
-            if (!take()) return false;
-            if (!parse_unsigned(value, UINT32_MAX, n) || n == 0) return bad("a positive number");
-            o.frames = n;
-        } else if (name == "--keys") {
-            if (!take()) return false;
-            o.keys += " " + value;
-        } else if (name == "--config") {
-            if (!take()) return false;
-            if (value.empty()) return bad("a file name");
-            o.config_file = value;
-        } else if (name == "--keys-file") {
-            if (!take()) return false;
-            keys_file = value;
-        } else if (name == "--colours" || name == "--colors") {
-            if (!take()) return false;
-            if (value == "readable") o.colours = Colours::Readable;
-            else if (value == "cga") o.colours = Colours::Cga;
-            else return bad("readable or cga");
-        } else if (name == "--scale") {
-            if (!take()) return false;
-            if (!parse_unsigned(value, 8, n) || n == 0) return bad("1 to 8");
-            o.scale = int(n);
-        } else if (name == "--sut") {
-            if (!take()) return false;
-            if (!board::parse_system_under_test(value, o.board.system)) return bad("wire, lowpass or bandpass");
-        } else if (name == "--seed") {
-            if (!take()) return false;
-            if (!parse_unsigned(value, UINT64_MAX, n)) return bad("a number");
-            o.board.seed = n;
-        } else if (name == "--signal") {
-            if (!take()) return false;
-            double hz = 0;
-            if (!parse_double(value, hz) || hz < 0 || hz > 16000) return bad("0 to 16000 Hz");
-            o.board.external_freq = hz;
-        } else if (name == "--signal-level") {
-            if (!take()) return false;
-            double level = 0;
-            if (!parse_double(value, level) || level < 0 || level > 1) return bad("0 to 1");
-            o.board.external_level = level;
-        } else if (name == "--uarts") {
-            if (!take()) return false;
-            if (!parse_uart_list(value, o.uarts)) return bad("a list of 1 to 4 such as 1,2, or none");
-        } else if (name == "--uart") {
-            if (!take()) return false;
-            if (value == "8250") o.uart_model = pc::UartModel::Uart8250;
-            else if (value == "16450") o.uart_model = pc::UartModel::Uart16450;
-            else if (value == "16550a" || value == "16550A") o.uart_model = pc::UartModel::Uart16550A;
-            else return bad("8250, 16450 or 16550a");
-        } else if (name == "--ticks") {
-            if (!take()) return false;
-            if (!parse_unsigned(value, 0x1800AF, n)) return bad("0 to 1573039");
-            o.start_ticks = std::int64_t(n);
-        } else {
-            error = "unknown option " + name + " (see --help)";
-            return false;
-        }
+    for (const std::string& script : keys.scripts) o.keys += " " + script;
+    if (!keys.file.empty()) {
+        Result<std::string> text = read_key_script_file(keys.file);
+        if (!text) return Error{text.error()};
+        o.keys += " " + *text;
     }
-    if (!keys_file.empty()) {
-        std::string text;
-        if (!read_key_script_file(keys_file, text, error)) return false;
-        o.keys += " " + text;
-    }
-    if (o.fast && o.line != "board" && o.line.rfind("replay:", 0) != 0) {
-        error = "--fast works only with the built-in board (a real line runs in real time)";
-        return false;
-    }
-    return true;
+    if (o.fast && o.line != "board" && o.line.rfind("replay:", 0) != 0)
+        return Error{"--fast works only with the built-in board (a real line runs in real time)"};
+    return request;
 }
 
 }  // namespace host

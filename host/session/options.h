@@ -7,6 +7,7 @@
 
 #include "board/board.h"
 #include "host/captures/screen_files.h"
+#include "host/common/command_line.h"
 #include "pc/uart.h"
 
 namespace host {
@@ -43,17 +44,16 @@ struct Options {
     bool no_config = false;   // --no-config: read none
 
     bool list_ports = false;
-    bool help = false;
-    bool version = false;
 };
 
 // The COM port the system will choose for `argument`, as it reads it ("%d", clamped to 1..4).
 int com_port_of(const std::optional<std::string>& argument);
 
-// Parses the command line. On a bad option or value returns false with one
-// line of explanation in `error`.
-bool parse_options(int argc, char** argv, Options& options, std::string& error);
+// Parses the command line into `options`; a bad one gives the one line that
+// says what is wrong.
+Result<CommandLine::Request> parse_options(int argc, const char* const* argv, Options& options);
 
+// The help text, from the option table.
 std::string usage_text();
 
 }  // namespace host

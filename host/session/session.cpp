@@ -3,56 +3,30 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <memory>
 #include <vector>
 
 #include "app/vantrel.h"
-#include "host/frontends/frontend.h"
-#include "host/session/key_script.h"
-#include "host/lines/lines.h"
-#include "host/session/pacer.h"
 #include "host/captures/png_image.h"
-#include "host/lines/record_line.h"
-#include "host/session/run_stats.h"
 #include "host/captures/screen_files.h"
+#include "host/common/signals.h"
+#include "host/frontends/frontend.h"
+#include "host/lines/lines.h"
+#include "host/lines/record_line.h"
 #include "host/lines/trace_line.h"
+#include "host/session/key_script.h"
+#include "host/session/pacer.h"
+#include "host/session/run_stats.h"
 #include "pc/machine.h"
 
 namespace host {
 
 namespace {
-
-// SIGINT and SIGTERM end the run as a key outside the command table would; the
-// handler only notes the signal and wakes a sleeping host through a pipe.
-std::atomic<bool> g_stop_signal{false};
-int g_wake_pipe[2] = {-1, -1};
-
-void on_stop_signal(int) {
-    g_stop_signal = true;
-    if (g_wake_pipe[1] >= 0) {
-        char byte = 1;
-        [[maybe_unused]] ssize_t n = write(g_wake_pipe[1], &byte, 1);
-    }
-}
-
-void install_signal_handlers() {
-    if (g_wake_pipe[0] < 0 && pipe(g_wake_pipe) == 0) {
-        for (int fd : g_wake_pipe) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-    }
-    struct sigaction action {};
-    action.sa_handler = on_stop_signal;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-}
 
 bool has_display() {
     const char* display = std::getenv("DISPLAY");
@@ -63,29 +37,30 @@ bool has_display() {
 // The frontend --ui asks for. By default: a window where there is a display,
 // else the terminal, else none; a default choice that cannot be opened falls
 // back to the next one with a note, a chosen one ends the run.
-std::unique_ptr<Frontend> open_frontend(const Options& options, UiKind& ui, std::string& error) {
-    if (options.ui == UiKind::Window) return open_window(options.colours, options.scale, error);
-    if (options.ui == UiKind::Terminal) return open_terminal(options.colours, error);
-    if (options.ui == UiKind::None) return nullptr;
+// `ui` tells which one it took; none is no frontend.
+Result<std::unique_ptr<Frontend>> open_frontend(const Options& options, UiKind& ui) {
+    if (options.ui == UiKind::Window) return open_window(options.colours, options.scale);
+    if (options.ui == UiKind::Terminal) return open_terminal(options.colours);
+    if (options.ui == UiKind::None) return std::unique_ptr<Frontend>();
     if (has_display()) {
-        if (auto window = open_window(options.colours, options.scale, error)) {
+        Result<std::unique_ptr<Frontend>> window = open_window(options.colours, options.scale);
+        if (window) {
             ui = UiKind::Window;
             return window;
         }
-        std::fprintf(stderr, "vantrel: %s\n", error.c_str());
-        error.clear();
+        std::fprintf(stderr, "vantrel: %s\n", window.error().c_str());
     }
     if (isatty(STDIN_FILENO) && isatty(STDOUT_FILENO)) {
-        if (auto terminal = open_terminal(options.colours, error)) {
+        Result<std::unique_ptr<Frontend>> terminal = open_terminal(options.colours);
+        if (terminal) {
             ui = UiKind::Terminal;
             return terminal;
         }
-        std::fprintf(stderr, "vantrel: %s\n", error.c_str());
-        error.clear();
+        std::fprintf(stderr, "vantrel: %s\n", terminal.error().c_str());
     }
     std::fprintf(stderr, "vantrel: no display and no terminal: running headless (--ui none)\n");
     ui = UiKind::None;
-    return nullptr;
+    return std::unique_ptr<Frontend>();
 }
 
 // Everything the host does while the system runs.
@@ -152,21 +127,22 @@ public:
     }
 
 private:
-    // An output the options asked for failed (an empty `error` is success).
-    // While the terminal frontend draws on the terminal the message waits
-    // for the end of the run.
-    void report(const std::string& error, bool lost = true) {
-        if (error.empty()) return;
+    // An output the options asked for failed. While the terminal frontend
+    // draws on the terminal the message waits for the end of the run.
+    void report(const std::string& message, bool lost = true) {
         output_lost_ = output_lost_ || lost;
         if (owns_terminal_)
-            held_.push_back(error);
+            held_.push_back(message);
         else
-            std::fprintf(stderr, "vantrel: %s\n", error.c_str());
+            std::fprintf(stderr, "vantrel: %s\n", message.c_str());
+    }
+    void report(const Result<>& saved) {
+        if (!saved) report(saved.error());
     }
 
     // At every point where the system looks for input.
     void serve() {
-        if (g_stop_signal) machine_.request_quit();
+        if (signals::stop_signal()) machine_.request_quit();
         if (player_) player_->step();
         // Unpaced, the system looks for input a million times a second: the
         // clock is read only at every kUnpacedPollsPerLook-th look.
@@ -187,7 +163,7 @@ private:
 
     bool poll_host(int timeout_ms) {
         std::vector<pollfd> fds;
-        fds.push_back({g_wake_pipe[0], POLLIN, 0});
+        fds.push_back({signals::wake_fd(), POLLIN, 0});
         int line_fd = line_ ? line_->poll_fd() : -1;
         if (line_fd >= 0) fds.push_back({line_fd, POLLIN, 0});
         int input = frontend_ ? frontend_->input_fd() : -1;
@@ -197,11 +173,10 @@ private:
         // Bytes from a real line end the sleep: they are due at the UART now.
         bool arrived = n > 0 && line_fd >= 0 && fds[1].revents != 0;
         if (n > 0 && (fds[0].revents & POLLIN)) {
-            char drain[16];
-            while (read(g_wake_pipe[0], drain, sizeof drain) > 0) {}
+            signals::drain_wake_fd();
             arrived = true;
         }
-        if (g_stop_signal && !machine_.quit_requested()) {
+        if (signals::stop_signal() && !machine_.quit_requested()) {
             machine_.request_quit();
             arrived = true;
         }
@@ -244,14 +219,11 @@ private:
 };
 
 // Creates (or empties) `path`, as the system will when it writes it.
-bool can_write(const std::string& path, const std::string& what, std::string& error) {
+Result<> can_write(const std::string& path, const std::string& what) {
     std::FILE* file = std::fopen(path.c_str(), "w");
-    if (!file) {
-        error = "cannot write " + what + " " + path + ": " + std::strerror(errno);
-        return false;
-    }
+    if (!file) return Error{"cannot write " + what + " " + path + ": " + std::strerror(errno)};
     std::fclose(file);
-    return true;
+    return {};
 }
 
 int fail(const std::string& error) {
@@ -260,23 +232,21 @@ int fail(const std::string& error) {
 }
 
 // The line --line names, inside the recorders that --trace, --record and --frames-csv ask for.
-std::unique_ptr<HostLine> open_recorded_line(const Options& options, pc::Scheduler& clock, std::string& error) {
-    std::unique_ptr<HostLine> line = open_line(options.line, clock, options.board, error);
-    if (line && !options.trace.empty())
-        line = TraceLine::open(std::move(line), options.trace, options.line, clock, error);
+Result<std::unique_ptr<HostLine>> open_recorded_line(const Options& options, pc::Scheduler& clock) {
+    Result<std::unique_ptr<HostLine>> line = open_line(options.line, clock, options.board);
+    if (line && !options.trace.empty()) line = TraceLine::open(std::move(*line), options.trace, options.line, clock);
     if (line && !options.record.empty())
-        line = RecordLine::open(std::move(line), options.record, RecordingWriter::Format::Recording, clock, error);
+        line = RecordLine::open(std::move(*line), options.record, RecordingWriter::Format::Recording, clock);
     if (line && !options.frames_csv.empty())
-        line = RecordLine::open(std::move(line), options.frames_csv, RecordingWriter::Format::Csv, clock, error);
+        line = RecordLine::open(std::move(*line), options.frames_csv, RecordingWriter::Format::Csv, clock);
     return line;
 }
 
 }  // namespace
 
 int run_session(const Options& options) {
-    std::string error;
-    std::vector<ScriptStep> steps;
-    if (!parse_key_script(options.keys, steps, error)) return fail(error);
+    Result<std::vector<ScriptStep>> steps = parse_key_script(options.keys);
+    if (!steps) return fail(steps.error());
 
     pc::MachineConfig config;
     config.uarts = options.uarts;
@@ -286,22 +256,28 @@ int run_session(const Options& options) {
     // The system writes these files and has no way to report that it could
     // not: make sure now that it can.
     if (!options.sweep_csv.empty()) {
-        if (!can_write(options.sweep_csv, "the sweep CSV", error)) return fail(error);
+        if (Result<> writable = can_write(options.sweep_csv, "the sweep CSV"); !writable)
+            return fail(writable.error());
         config.environment["SWEEPCSV"] = options.sweep_csv;
     }
-    if (!options.diag.empty() && !can_write(options.diag, "the diagnostics file", error)) return fail(error);
+    if (!options.diag.empty()) {
+        if (Result<> writable = can_write(options.diag, "the diagnostics file"); !writable)
+            return fail(writable.error());
+    }
     pc::Machine machine(config);
 
-    std::unique_ptr<HostLine> line = open_recorded_line(options, machine.clock(), error);
-    if (!line) return fail(error);
+    Result<std::unique_ptr<HostLine>> opened = open_recorded_line(options, machine.clock());
+    if (!opened) return fail(opened.error());
+    std::unique_ptr<HostLine> line = std::move(*opened);
     if (pc::Uart* uart = machine.uart(com_port_of(options.port_argument))) {
         uart->attach(line.get());
         line->attach(uart);
     }
 
     UiKind ui = options.ui;
-    std::unique_ptr<Frontend> frontend = open_frontend(options, ui, error);
-    if (!frontend && !error.empty()) return fail(error);
+    Result<std::unique_ptr<Frontend>> opened_frontend = open_frontend(options, ui);
+    if (!opened_frontend) return fail(opened_frontend.error());
+    std::unique_ptr<Frontend> frontend = std::move(*opened_frontend);
 
     // The line's ups and downs show in the status; on stderr too, unless the
     // terminal frontend owns the terminal.
@@ -309,8 +285,9 @@ int run_session(const Options& options) {
         line->set_notice_sink([](const std::string& text) { std::fprintf(stderr, "vantrel: %s\n", text.c_str()); });
 
     Session session(options, machine, line.get(), frontend.get(), ui == UiKind::Terminal);
-    session.prepare(std::move(steps));
-    install_signal_handlers();
+    session.prepare(std::move(*steps));
+    // SIGINT and SIGTERM end the run as a key outside the command table would.
+    if (Result<> caught = signals::catch_stop_requests(); !caught) return fail(caught.error());
 
     std::vector<std::string> args{"VANTREL.EXE"};
     if (options.port_argument) args.push_back(*options.port_argument);

@@ -95,8 +95,8 @@ expect_error 1 "zeros.txt: array is identically zero" -o bad.png zeros.txt
 expect_error 1 "odd.bin: 3 bytes is not a whole number of 2-byte elements" --type i -o bad.png odd.bin
 expect_error 1 "cannot open missing.txt" -o bad.png missing.txt
 expect_error 1 "no numbers to plot" -o bad.png /dev/null
-expect_error 2 "--type takes one of c, i, l, f or d" --type x -o bad.png one.txt
-expect_error 2 "no output picture" one.txt
+expect_error 2 "--type: 'x' is not c, i, l, f or d" --type x -o bad.png one.txt
+expect_error 2 "--output is required" one.txt
 expect_error 1 "cannot save /nonexistent/dir/p.png" -o /nonexistent/dir/p.png one.txt
 printf 'a,b\n1,2\n3,x\n' >bad.csv
 printf '"a, quoted",b\n1,2\n' >quoted.csv
@@ -105,7 +105,7 @@ expect_error 1 "bad.csv: no column c (the header has a,b, 2 columns)" --column c
 expect_error 1 "bad.csv: no column 3 (the header has a,b, 2 columns)" --column 3 -o bad.png bad.csv
 expect_error 1 "one.txt: no column db (no header line, 1 column)" --column db -o bad.png one.txt
 expect_error 1 "quoted.csv: at least 2 points are needed" --column "a, quoted" -o bad.png quoted.csv
-expect_error 2 "--column is for text input" --type i --column 1 -o bad.png odd.bin
+expect_error 2 "--type excludes --column" --type i --column 1 -o bad.png odd.bin
 expect_error 1 "more than 65536 empty fields in b" --column b -o bad.png <(printf 'a,b\n'; yes '1,')
 # Only the values the plotter can use are read: endless inputs end.
 expect_error 1 "/dev/zero: array is identically zero" --type i -o bad.png /dev/zero

@@ -41,10 +41,11 @@ TEST(PngImage, Mode6ScreenRoundTripsPixelForPixel) {
     }
     pc::ScreenImage image = pc::render_screen(video, pc::DisplayColours::Cga);
     const std::string path = temp_path("mode6.png");
-    ASSERT_EQ(host::save_png(path, image), "");
+    ASSERT_TRUE(host::save_png(path, image));
 
-    pc::ScreenImage loaded;
-    ASSERT_EQ(host::load_png(path, loaded), "");
+    host::Result<pc::ScreenImage> read = host::load_png(path);
+    ASSERT_TRUE(read) << read.error();
+    const pc::ScreenImage& loaded = *read;
     std::remove(path.c_str());
     EXPECT_EQ(loaded.width, 640);
     EXPECT_EQ(loaded.height, 200);
@@ -68,9 +69,10 @@ TEST(PngImage, Mode16PictureKeepsItsSizeAndColours) {
         video.bios(p);
     }
     const std::string path = temp_path("mode16.png");
-    ASSERT_EQ(host::save_png(path, pc::render_screen(video)), "");
-    pc::ScreenImage loaded;
-    ASSERT_EQ(host::load_png(path, loaded), "");
+    ASSERT_TRUE(host::save_png(path, pc::render_screen(video)));
+    host::Result<pc::ScreenImage> read = host::load_png(path);
+    ASSERT_TRUE(read) << read.error();
+    const pc::ScreenImage& loaded = *read;
     std::remove(path.c_str());
     ASSERT_EQ(loaded.height, 350);
     for (int colour = 0; colour < 16; ++colour) EXPECT_EQ(loaded.at(colour * 40, 349), pc::cga_colour(colour));
@@ -80,8 +82,9 @@ TEST(PngImage, Mode16PictureKeepsItsSizeAndColours) {
 TEST(PngImage, SaveFailureIsReportedWithThePath) {
     pc::ScreenImage image{2, 1, {1, 2, 3, 4, 5, 6}};
     const std::string path = temp_path("missing-dir/shot.png");
-    std::string error = host::save_png(path, image);
-    EXPECT_NE(error.find(path), std::string::npos) << error;
+    host::Result<> saved = host::save_png(path, image);
+    ASSERT_FALSE(saved);
+    EXPECT_NE(saved.error().find(path), std::string::npos) << saved.error();
 }
 
 // The files in the directory of `path`, by name.
@@ -99,10 +102,11 @@ TEST(PngImage, ASaveReplacesAnOldPictureAndLeavesNothingElse) {
     const std::string path = temp_path("replace/shot.png");
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     std::ofstream(path) << "old picture";
-    ASSERT_EQ(host::save_png(path, kSmallImage), "");
-    pc::ScreenImage loaded;
-    ASSERT_EQ(host::load_png(path, loaded), "");
-    EXPECT_EQ(loaded.rgb, kSmallImage.rgb);
+    host::Result<> saved = host::save_png(path, kSmallImage);
+    ASSERT_TRUE(saved) << saved.error();
+    host::Result<pc::ScreenImage> loaded = host::load_png(path);
+    ASSERT_TRUE(loaded) << loaded.error();
+    EXPECT_EQ(loaded->rgb, kSmallImage.rgb);
     EXPECT_EQ(files_beside(path), std::vector<std::string>{"shot.png"});
 }
 
@@ -121,8 +125,8 @@ TEST(PngImage, AFailedSaveLeavesTheTargetUntouched) {
         std::signal(SIGXFSZ, SIG_IGN);
         rlimit limit{4096, 4096};
         setrlimit(RLIMIT_FSIZE, &limit);
-        std::string error = host::save_png(path, big);
-        _exit(error.find(path) != std::string::npos ? 0 : 1);
+        host::Result<> saved = host::save_png(path, big);
+        _exit(!saved && saved.error().find(path) != std::string::npos ? 0 : 1);
     }
     int status = 0;
     waitpid(child, &status, 0);
@@ -138,9 +142,10 @@ TEST(PngImage, AFailedSaveLeavesTheTargetUntouched) {
 TEST(PngImage, ADeviceIsWrittenInPlaceAndNeverReplaced) {
     const std::string path = temp_path("device.png");
     ASSERT_EQ(symlink("/dev/full", path.c_str()), 0);
-    std::string error = host::save_png(path, kSmallImage);
-    EXPECT_NE(error.find(path), std::string::npos) << error;
-    EXPECT_NE(error.find("No space left"), std::string::npos) << error;
+    host::Result<> saved = host::save_png(path, kSmallImage);
+    ASSERT_FALSE(saved);
+    EXPECT_NE(saved.error().find(path), std::string::npos) << saved.error();
+    EXPECT_NE(saved.error().find("No space left"), std::string::npos) << saved.error();
     struct stat link {};
     ASSERT_EQ(lstat(path.c_str(), &link), 0) << "the path was removed";
     EXPECT_TRUE(S_ISLNK(link.st_mode));
@@ -157,8 +162,9 @@ TEST(PngImage, APipeGetsThePicture) {
         std::ifstream in(path, std::ios::binary);
         received.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     });
-    EXPECT_EQ(host::save_png(path, kSmallImage), "");
+    host::Result<> saved = host::save_png(path, kSmallImage);
     reader.join();
+    EXPECT_TRUE(saved) << saved.error();
     EXPECT_EQ(received.substr(0, 8), "\x89PNG\r\n\x1a\n");
     struct stat info {};
     ASSERT_EQ(stat(path.c_str(), &info), 0);
@@ -168,18 +174,21 @@ TEST(PngImage, APipeGetsThePicture) {
 TEST(PngImage, ImageOfTheWrongSizeIsNotSaved) {
     pc::ScreenImage image{4, 4, std::vector<std::uint8_t>(10)};
     const std::string path = temp_path("wrong.png");
-    EXPECT_NE(host::save_png(path, image), "");
+    EXPECT_FALSE(host::save_png(path, image));
     EXPECT_FALSE(std::ifstream(path).good());
 }
 
 TEST(PngImage, LoadFailuresAreReported) {
-    pc::ScreenImage image;
-    EXPECT_NE(host::load_png(temp_path("does-not-exist.png"), image), "");
+    const std::string missing = temp_path("does-not-exist.png");
+    host::Result<pc::ScreenImage> read = host::load_png(missing);
+    ASSERT_FALSE(read);
+    EXPECT_NE(read.error().find(missing), std::string::npos) << read.error();
     const std::string path = temp_path("garbage.png");
     std::ofstream(path) << "this is not a picture";
-    EXPECT_NE(host::load_png(path, image), "");
+    read = host::load_png(path);
+    ASSERT_FALSE(read);
+    EXPECT_NE(read.error().find(path), std::string::npos) << read.error();
     std::remove(path.c_str());
-    EXPECT_EQ(image.width, 0);
 }
 
 }  // namespace

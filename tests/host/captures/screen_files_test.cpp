@@ -26,8 +26,8 @@ protected:
     }
     void TearDown() override { std::filesystem::remove_all(directory); }
 
-    std::string save(std::time_t when, std::string& written) {
-        return host::save_dated_screenshot(machine.video(), host::Colours::Readable, directory, when, written);
+    host::Result<std::string> save(std::time_t when) {
+        return host::save_dated_screenshot(machine.video(), host::Colours::Readable, directory, when);
     }
 
     std::string directory;
@@ -38,25 +38,24 @@ TEST_F(DatedScreenshot, NamesTheFileForTheTimeAndNumbersRepeats) {
     const std::time_t when = 1700000000;  // 2023-11-14 22:13:20 UTC
     const std::string base = directory + "/vantrel-20231114-221320";
     for (const std::string& expected : {base + ".png", base + "-1.png", base + "-2.png"}) {
-        std::string written;
-        ASSERT_EQ(save(when, written), "");
-        EXPECT_EQ(written, expected);
-        pc::ScreenImage image;
-        ASSERT_EQ(host::load_png(written, image), "") << written;
-        EXPECT_EQ(image.width, 640);
-        EXPECT_EQ(image.height, 200);
+        host::Result<std::string> written = save(when);
+        ASSERT_TRUE(written) << written.error();
+        EXPECT_EQ(*written, expected);
+        host::Result<pc::ScreenImage> image = host::load_png(*written);
+        ASSERT_TRUE(image) << image.error();
+        EXPECT_EQ(image->width, 640);
+        EXPECT_EQ(image->height, 200);
     }
-    std::string written;
-    ASSERT_EQ(save(when + 1, written), "");
-    EXPECT_EQ(written, directory + "/vantrel-20231114-221321.png");
+    host::Result<std::string> written = save(when + 1);
+    ASSERT_TRUE(written) << written.error();
+    EXPECT_EQ(*written, directory + "/vantrel-20231114-221321.png");
 }
 
 TEST_F(DatedScreenshot, ReportsADirectoryItCannotWriteTo) {
-    std::string written = "unchanged";
     const std::string missing = directory + "/missing";
-    std::string error = host::save_dated_screenshot(machine.video(), host::Colours::Readable, missing, 0, written);
-    EXPECT_NE(error.find(missing), std::string::npos) << error;
-    EXPECT_EQ(written, "unchanged");
+    host::Result<std::string> written = host::save_dated_screenshot(machine.video(), host::Colours::Readable, missing, 0);
+    ASSERT_FALSE(written);
+    EXPECT_NE(written.error().find(missing), std::string::npos) << written.error();
 }
 
 }  // namespace

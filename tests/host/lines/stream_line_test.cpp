@@ -107,9 +107,9 @@ TEST(OpenLine, ALineThatCannotBeOpenedSaysWhyInOneLine) {
     };
     pc::Scheduler clock;
     for (const Case& c : cases) {
-        std::string error;
-        EXPECT_EQ(open_line(c.line, clock, {}, error), nullptr) << c.line;
-        EXPECT_EQ(error, c.error);
+        Result<std::unique_ptr<HostLine>> line = open_line(c.line, clock, {});
+        ASSERT_FALSE(line) << c.line;
+        EXPECT_EQ(line.error(), c.error);
     }
     unlink(file);
 }
@@ -156,9 +156,9 @@ protected:
         ASSERT_EQ(grantpt(master_), 0);
         ASSERT_EQ(unlockpt(master_), 0);
         path_ = ptsname(master_);
-        std::string error;
-        line_ = open_line(path_, clock_, {}, error);
-        ASSERT_NE(line_, nullptr) << error;
+        Result<std::unique_ptr<HostLine>> line = open_line(path_, clock_, {});
+        ASSERT_TRUE(line) << line.error();
+        line_ = std::move(*line);
         line_->set_notice_sink([this](const std::string& text) { notices_.push_back(text); });
         line_->attach(&uart_);
         line_->format_changed(pc::kBoardLineFormat);
@@ -277,13 +277,12 @@ TEST(SerialDeviceLineOpen, AnotherProgramsTerminalIsNotALine) {
     ASSERT_EQ(read(ready[0], &byte, 1), 1);
     ASSERT_EQ(byte, 1);
     pc::Scheduler clock;
-    std::string error;
-    std::unique_ptr<HostLine> line = open_line(path, clock, {}, error);
+    Result<std::unique_ptr<HostLine>> line = open_line(path, clock, {});
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);
-    EXPECT_EQ(line, nullptr);
-    EXPECT_THAT(error, HasSubstr("it is the terminal of process " + std::to_string(child)));
-    EXPECT_THAT(error, HasSubstr("not a line to a board"));
+    ASSERT_FALSE(line);
+    EXPECT_THAT(line.error(), HasSubstr("it is the terminal of process " + std::to_string(child)));
+    EXPECT_THAT(line.error(), HasSubstr("not a line to a board"));
     close(master);
     for (int fd : ready) close(fd);
 }
@@ -329,9 +328,9 @@ private:
 class NetworkLineTest : public ::testing::Test {
 protected:
     void open(const char* scheme) {
-        std::string error;
-        line_ = open_line(server_.url(scheme), clock_, {}, error);
-        ASSERT_NE(line_, nullptr) << error;
+        Result<std::unique_ptr<HostLine>> line = open_line(server_.url(scheme), clock_, {});
+        ASSERT_TRUE(line) << line.error();
+        line_ = std::move(*line);
         ASSERT_TRUE(server_.accept_peer());
         line_->set_notice_sink([this](const std::string& text) { notices_.push_back(text); });
         line_->format_changed(pc::kBoardLineFormat);

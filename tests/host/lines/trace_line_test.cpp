@@ -137,10 +137,10 @@ TEST(TraceLine, PassesEverythingThroughAndRecordsItWithVirtualTimes) {
 
 TEST(TraceLine, AFileThatCannotBeWrittenIsOneClearError) {
     pc::Scheduler clock;
-    std::string error;
-    EXPECT_EQ(TraceLine::open(std::make_unique<FakeHostLine>(), "/nonexistent/dir/trace.txt", "board", clock, error),
-              nullptr);
-    EXPECT_EQ(error, "cannot write the trace /nonexistent/dir/trace.txt: no such file or directory");
+    Result<std::unique_ptr<HostLine>> line =
+        TraceLine::open(std::make_unique<FakeHostLine>(), "/nonexistent/dir/trace.txt", "board", clock);
+    ASSERT_FALSE(line);
+    EXPECT_EQ(line.error(), "cannot write the trace /nonexistent/dir/trace.txt: no such file or directory");
 }
 
 }  // namespace

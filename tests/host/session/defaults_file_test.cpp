@@ -22,11 +22,13 @@ std::string defaults_file(const std::string& content) {
     return path;
 }
 
-bool parse(std::vector<std::string> args, const std::string& defaults_path, Options& options, std::string& error) {
-    args.insert(args.begin(), "vantrel");
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    return parse_with_defaults(int(argv.size()), argv.data(), defaults_path, options, error);
+bool parse(const std::vector<std::string>& args, const std::string& defaults_path, Options& options,
+           std::string& error) {
+    std::vector<const char*> argv{"vantrel"};
+    for (const std::string& a : args) argv.push_back(a.c_str());
+    Result<CommandLine::Request> request = parse_with_defaults(int(argv.size()), argv.data(), defaults_path, options);
+    if (!request) error = request.error();
+    return bool(request);
 }
 
 TEST(DefaultsFile, GoodFilesSetTheirOptions) {
@@ -113,15 +115,16 @@ TEST(DefaultsFile, ABadLineIsNamedWithItsNumber) {
         const char* content;
         const char* message;  // after "FILE:"
     } cases[] = {
-        {"--ui none\n--ui tv\n", "2: bad value for --ui: 'tv' (window, terminal or none)"},
-        {"# comment\n\n--bogus\n", "3: unknown option --bogus (see --help)"},
-        {"--scale\n", "1: --scale needs a value"},
-        {"--fast yes\n", "1: --fast takes no value"},
-        {"--frames 0\n", "1: bad value for --frames: '0' (a positive number)"},
+        {"--ui none\n--ui tv\n", "2: --ui: 'tv' is not window, terminal or none (see --help)"},
+        {"# comment\n\n--bogus\n", "3: The following argument was not expected: --bogus (see --help)"},
+        {"--scale\n", "1: --scale: 1 required N missing (see --help)"},
+        {"--fast yes\n", "1: fast was given a disallowed flag override (see --help)"},
+        {"--frames 0\n", "1: --frames: '0' is not a whole number from 1 to 4294967295 (see --help)"},
         {"ui none\n", "1: not an option (they start with --): ui none"},
         {"2\n3\n", "2: a second PORT: 3"},
         {"--config other.conf\n", "1: --config belongs on the command line"},
         {"--no-config\n", "1: --no-config belongs on the command line"},
+        {"--help\n", "1: --help belongs on the command line"},
     };
     for (const Case& c : cases) {
         const std::string path = defaults_file(c.content);

@@ -10,11 +10,9 @@ namespace {
 using host::ScriptStep;
 
 TEST(KeyScript, ReadsEveryKindOfToken) {
-    std::vector<ScriptStep> steps;
-    std::string error;
-    ASSERT_TRUE(host::parse_key_script(R"(frames:3 F8 waitkey "20 x" Enter ms:150 + shot:a.png text:a.txt Esc)", steps,
-                                       error))
-        << error;
+    auto parsed = host::parse_key_script(R"(frames:3 F8 waitkey "20 x" Enter ms:150 + shot:a.png text:a.txt Esc)");
+    ASSERT_TRUE(parsed) << parsed.error();
+    const std::vector<ScriptStep>& steps = *parsed;
     ASSERT_EQ(steps.size(), 10u);
     EXPECT_EQ(steps[0].kind, ScriptStep::Frames);
     EXPECT_EQ(steps[0].count, 3u);
@@ -36,10 +34,9 @@ TEST(KeyScript, ReadsEveryKindOfToken) {
 
 TEST(KeyScript, NamesTheTokenItCannotRead) {
     for (const char* script : {"F11", "frames:x", "ms:", "shot:", "\"open", "Enterr", "frames:-2"}) {
-        std::vector<ScriptStep> steps;
-        std::string error;
-        EXPECT_FALSE(host::parse_key_script(script, steps, error)) << script;
-        EXPECT_NE(error.find("key script"), std::string::npos) << error;
+        auto parsed = host::parse_key_script(script);
+        ASSERT_FALSE(parsed) << script;
+        EXPECT_NE(parsed.error().find("key script"), std::string::npos) << parsed.error();
     }
 }
 
@@ -51,11 +48,10 @@ TEST(KeyScript, CountsAreRangeChecked) {
     for (const Case c : {Case{"ms:1000000000", true}, Case{"frames:1000000000", true}, Case{"ms:1000000001", false},
                          Case{"ms:10000000000000", false}, Case{"ms:18446744073709551615", false},
                          Case{"frames:184467440737095516150", false}, Case{"ms:+5", false}}) {
-        std::vector<ScriptStep> steps;
-        std::string error;
-        EXPECT_EQ(host::parse_key_script(c.script, steps, error), c.ok) << c.script;
-        if (!c.ok) {
-            EXPECT_NE(error.find(std::string("'") + c.script + "'"), std::string::npos) << error;
+        auto steps = host::parse_key_script(c.script);
+        EXPECT_EQ(steps.ok(), c.ok) << c.script;
+        if (!steps) {
+            EXPECT_NE(steps.error().find(std::string("'") + c.script + "'"), std::string::npos) << steps.error();
         }
     }
 }
@@ -74,12 +70,12 @@ TEST(KeyScript, FilesAreReadWithABound) {
         {test_support::temp_path("missing.txt"), "No such file or directory"},
     };
     for (const Case& c : cases) {
-        std::string text, error;
-        EXPECT_EQ(host::read_key_script_file(c.path, text, error), c.error.empty()) << c.path;
-        if (c.error.empty()) {
-            EXPECT_EQ(text, "F1 frames:2\n");
+        auto text = host::read_key_script_file(c.path);
+        EXPECT_EQ(text.ok(), c.error.empty()) << c.path;
+        if (text) {
+            EXPECT_EQ(*text, "F1 frames:2\n");
         } else {
-            EXPECT_NE(error.find(c.error), std::string::npos) << error;
+            EXPECT_NE(text.error().find(c.error), std::string::npos) << text.error();
         }
     }
 }
@@ -88,10 +84,9 @@ TEST(KeyScript, FilesAreReadWithABound) {
 // ends the run with a quit once it is done.
 TEST(KeyScriptPlayer, TypesIntoTheBufferAndQuitsAtTheEnd) {
     pc::Machine machine;
-    std::vector<ScriptStep> steps;
-    std::string error;
-    ASSERT_TRUE(host::parse_key_script("\"0123456789abcdefghij\"", steps, error));
-    host::KeyScriptPlayer player(machine, steps, 0, nullptr, nullptr);
+    auto steps = host::parse_key_script("\"0123456789abcdefghij\"");
+    ASSERT_TRUE(steps) << steps.error();
+    host::KeyScriptPlayer player(machine, *steps, 0, nullptr, nullptr);
     player.step();
     EXPECT_EQ(machine.keyboard().size(), pc::Keyboard::kCapacity);
     EXPECT_FALSE(player.finished());

@@ -3,17 +3,26 @@
 #include <string>
 #include <vector>
 
-#include "host/session/options.h"
 #include "host/lines/port_list.h"
+#include "host/session/options.h"
 
 namespace host {
 namespace {
 
-bool parse(std::vector<std::string> args, Options& options, std::string& error) {
+using Request = CommandLine::Request;
+
+Result<Request> parse(std::vector<std::string> args, Options& options) {
     args.insert(args.begin(), "vantrel");
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    return parse_options(int(argv.size()), argv.data(), options, error);
+    std::vector<const char*> argv;
+    for (auto& a : args) argv.push_back(a.c_str());
+    return parse_options(int(argv.size()), argv.data(), options);
+}
+
+// True when `args` parse to a run; otherwise the message in `error`.
+bool parse(std::vector<std::string> args, Options& options, std::string& error) {
+    Result<Request> request = parse(std::move(args), options);
+    if (!request) error = request.error();
+    return request && *request == Request::Run;
 }
 
 TEST(PortArgument, IsReadLikeTheSystemReadsIt) {
@@ -44,15 +53,21 @@ TEST(Options, RejectsBadInputWithOneClearMessage) {
         std::vector<std::string> args;
         const char* message_part;
     } cases[] = {
-        {{"--ui", "tv"}, "--ui"},
-        {{"--frames", "0"}, "--frames"},
+        {{"--ui", "tv"}, "--ui: 'tv' is not window, terminal or none"},
+        {{"--frames", "0"}, "--frames: '0' is not a whole number from 1 to 4294967295"},
         {{"--frames", "-1"}, "--frames"},
-        {{"--frames"}, "needs a value"},
-        {{"--sut", "highpass"}, "--sut"},
-        {{"--signal", "nan"}, "--signal"},
-        {{"--uarts", "5"}, "--uarts"},
-        {{"--bogus"}, "unknown option"},
-        {{"--fast=yes"}, "takes no value"},
+        {{"--frames"}, "--frames: 1 required N missing"},
+        {{"--sut", "highpass"}, "--sut: 'highpass' is not wire, lowpass or bandpass"},
+        {{"--signal", "nan"}, "--signal: 'nan' is not a number from 0 to 16000"},
+        {{"--uarts", "5"}, "--uarts: '5' is not a list of 1 to 4"},
+        {{"--uarts", ""}, "--uarts: '' is not a list"},
+        {{"--uarts", "1,"}, "--uarts"},
+        {{"--uarts", "1,,2"}, "--uarts"},
+        {{"--uart", "16550"}, "--uart: '16550' is not 8250, 16450 or 16550a"},
+        {{"--colours", "mono"}, "--colours"},
+        {{"--bogus"}, "not expected: --bogus"},
+        {{"-x"}, "not expected: -x"},
+        {{"--fast=yes"}, "fast"},
         {{"--fast", "--line", "tcp://127.0.0.1:7001"}, "built-in board"},
         {{"--keys-file", "/nonexistent/keys"}, "key script"},
     };
@@ -61,7 +76,90 @@ TEST(Options, RejectsBadInputWithOneClearMessage) {
         std::string error;
         EXPECT_FALSE(parse(c.args, o, error)) << c.args[0];
         EXPECT_NE(error.find(c.message_part), std::string::npos) << error;
+        EXPECT_EQ(error.find('\n'), std::string::npos) << error;
     }
+}
+
+// Every number an option takes is checked against its range; the message
+// names the option.
+TEST(Options, EveryNumberIsRangeChecked) {
+    struct Case {
+        const char* option;
+        const char* lowest;
+        const char* highest;
+        const char* below;  // nullptr: nothing lies below
+        const char* above;
+    } cases[] = {
+        {"--frames", "1", "4294967295", "0", "4294967296"},
+        {"--scale", "1", "8", "0", "9"},
+        {"--seed", "0", "18446744073709551615", nullptr, "18446744073709551616"},
+        {"--signal", "0", "16000", "-0.001", "16000.5"},
+        {"--signal-level", "0", "1", "-1e-9", "1.01"},
+        {"--ticks", "0", "1573039", nullptr, "1573040"},
+    };
+    for (const Case& c : cases) {
+        for (const char* good : {c.lowest, c.highest}) {
+            Options o;
+            std::string error;
+            EXPECT_TRUE(parse({c.option, good}, o, error)) << c.option << " " << good << ": " << error;
+        }
+        for (const char* bad : {c.below, c.above, "", "x", "1x", "+1", " 1"}) {
+            if (!bad) continue;
+            Options o;
+            std::string error;
+            EXPECT_FALSE(parse({c.option, bad}, o, error)) << c.option << " '" << bad << "'";
+            EXPECT_EQ(error.rfind(std::string(c.option) + ": '" + bad + "' is not", 0), 0u) << error;
+        }
+    }
+}
+
+TEST(Options, NumbersAreDecimal) {
+    Options o;
+    std::string error;
+    ASSERT_TRUE(parse({"--seed", "010", "--ticks", "0100"}, o, error)) << error;
+    EXPECT_EQ(o.board.seed, 10u);
+    EXPECT_EQ(o.start_ticks, 100);
+    EXPECT_FALSE(parse({"--seed", "0x10"}, o, error));
+}
+
+TEST(Options, ShortHelpAndVersion) {
+    struct Case {
+        std::vector<std::string> args;
+        Request request;
+    } cases[] = {
+        {{"-h"}, Request::Help},           {{"--help"}, Request::Help},   {{"-V"}, Request::Version},
+        {{"--version"}, Request::Version}, {{"2", "-h"}, Request::Help}, {{"-V", "3"}, Request::Version},
+    };
+    for (const Case& c : cases) {
+        Options o;
+        Result<Request> request = parse(c.args, o);
+        ASSERT_TRUE(request) << c.args[0] << ": " << request.error();
+        EXPECT_EQ(*request, c.request) << c.args[0];
+        for (const char* option : {"-h", "-V"}) EXPECT_NE(o.port_argument.value_or(""), option) << "taken as the PORT";
+    }
+}
+
+TEST(Options, AnArgumentThatLooksLikeAnOptionIsNoPort) {
+    for (std::vector<std::string> args : {std::vector<std::string>{"-3"}, {"-q"}, {"2", "-q"}}) {
+        Options o;
+        std::string error;
+        EXPECT_FALSE(parse(args, o, error)) << args.back();
+        EXPECT_NE(error.find(args.back()), std::string::npos) << error;
+    }
+    Options o;
+    std::string error;
+    ASSERT_TRUE(parse({"-"}, o, error)) << error;  // a lone dash is an argument
+    EXPECT_EQ(o.port_argument, "-");
+}
+
+TEST(Options, RepeatedOptionsCountAsGivenLast) {
+    Options o;
+    std::string error;
+    ASSERT_TRUE(parse({"--ui", "window", "--ui=none", "--keys", "F1", "--keys", "F2", "--uarts", "3,4"}, o, error))
+        << error;
+    EXPECT_EQ(o.ui, UiKind::None);
+    EXPECT_EQ(o.keys, " F1 F2");  // every --keys, in order
+    EXPECT_EQ(o.uarts, (std::array<bool, 4>{false, false, true, true}));
 }
 
 // Real lines.
@@ -80,9 +178,10 @@ TEST(LineOptions, BadUsesSayWhatIsWrong) {
         std::string error;
     };
     const Case cases[] = {
-        {{"--trace"}, "--trace needs a value"},
-        {{"--trace="}, "bad value for --trace: '' (a file name)"},
-        {{"--list-ports=yes"}, "--list-ports takes no value"},
+        {{"--trace"}, "--trace: 1 required FILE missing (see --help)"},
+        {{"--trace="}, "--trace: 1 required FILE missing (see --help)"},
+        {{"--trace", ""}, "--trace: the value must not be empty (see --help)"},
+        {{"--list-ports=yes"}, "list-ports was given a disallowed flag override (see --help)"},
         {{"--line", "tcp://127.0.0.1:7001", "--fast"},
          "--fast works only with the built-in board (a real line runs in real time)"},
     };
@@ -125,10 +224,10 @@ TEST(MeasurementOptions, FileNamesAreNeeded) {
         std::string error;
     };
     const Case cases[] = {
-        {{"--sweep-csv"}, "--sweep-csv needs a value"},
-        {{"--sweep-csv="}, "bad value for --sweep-csv: '' (a file name)"},
-        {{"--record"}, "--record needs a value"},
-        {{"--record="}, "bad value for --record: '' (a file name)"},
+        {{"--sweep-csv"}, "--sweep-csv: 1 required FILE missing (see --help)"},
+        {{"--sweep-csv", ""}, "--sweep-csv: the value must not be empty (see --help)"},
+        {{"--record"}, "--record: 1 required FILE missing (see --help)"},
+        {{"--record", ""}, "--record: the value must not be empty (see --help)"},
     };
     for (const Case& c : cases) {
         Options options;

@@ -13,9 +13,9 @@
 #include "app/state.h"
 #include "app/vantrel.h"
 #include "host/lines/board_line.h"
-#include "host/session/key_script.h"
 #include "host/lines/record_line.h"
 #include "host/lines/replay_line.h"
+#include "host/session/key_script.h"
 #include "pc/machine.h"
 #include "tests/support/fake_uart.h"
 #include "tests/support/test_files.h"
@@ -40,10 +40,9 @@ std::string temp_file(const std::string& name, const std::string& content) {
 TEST(RecordingFormat, FrameLinesRoundTrip) {
     for (const host::RecordedFrame& frame : {make_frame(0), make_frame(65, 2, 100), make_frame(3, 1, 7)}) {
         std::string line = host::format_frame(frame);
-        host::RecordedFrame back;
-        std::string error;
-        ASSERT_TRUE(host::parse_frame(line, back, error)) << error;
-        EXPECT_EQ(back, frame);
+        host::Result<host::RecordedFrame> back = host::parse_frame(line);
+        ASSERT_TRUE(back) << back.error();
+        EXPECT_EQ(*back, frame);
     }
     host::RecordedFrame frame = make_frame(0);
     frame.time = 12 * pc::seconds(1) + 5;
@@ -78,20 +77,18 @@ TEST(RecordingFormat, BadFrameLinesSayWhatIsWrong) {
         {"1.5 0 1 x" + words.substr(2), "bad word 0 'x' (-32768 to 32767)"},
     };
     for (const Case& c : cases) {
-        host::RecordedFrame frame;
-        std::string error;
-        EXPECT_FALSE(host::parse_frame(c.line, frame, error));
-        EXPECT_EQ(error, c.error);
+        host::Result<host::RecordedFrame> frame = host::parse_frame(c.line);
+        ASSERT_FALSE(frame);
+        EXPECT_EQ(frame.error(), c.error);
     }
 }
 
 TEST(RecordingFormat, TheLatestTimeTheClockHoldsIsRead) {
-    host::RecordedFrame frame;
-    std::string error;
     std::string line = "9223372036.854775807 0 1";
     for (int i = 0; i < host::kRecordedWords; ++i) line += " 0";
-    ASSERT_TRUE(host::parse_frame(line, frame, error)) << error;
-    EXPECT_EQ(frame.time, pc::kNever);
+    host::Result<host::RecordedFrame> frame = host::parse_frame(line);
+    ASSERT_TRUE(frame) << frame.error();
+    EXPECT_EQ(frame->time, pc::kNever);
 }
 
 TEST(RecordingFormat, WriterAndReaderAgree) {
@@ -99,18 +96,20 @@ TEST(RecordingFormat, WriterAndReaderAgree) {
     std::vector<host::RecordedFrame> frames{make_frame(1), make_frame(2, 1, 4)};
     {
         host::RecordingWriter writer;
-        std::string error;
-        ASSERT_TRUE(writer.open(path, error)) << error;
-        for (const auto& f : frames) EXPECT_TRUE(writer.write(f, error)) << error;
+        host::Result<> opened = writer.open(path);
+        ASSERT_TRUE(opened) << opened.error();
+        for (const auto& f : frames) {
+            host::Result<> written = writer.write(f);
+            EXPECT_TRUE(written) << written.error();
+        }
     }
     std::ifstream in(path);
     std::string first;
     std::getline(in, first);
     EXPECT_EQ(first, "vantrel-recording 1");
-    std::vector<host::RecordedFrame> back;
-    std::string error;
-    ASSERT_TRUE(host::read_recording(path, back, error)) << error;
-    EXPECT_EQ(back, frames);
+    host::Result<std::vector<host::RecordedFrame>> back = host::read_recording(path);
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(*back, frames);
 }
 
 TEST(RecordingFormat, ReaderRefusesWhatIsNoRecording) {
@@ -130,15 +129,14 @@ TEST(RecordingFormat, ReaderRefusesWhatIsNoRecording) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = temp_file(std::string("recording_") + c.name + ".txt", c.content);
-        std::vector<host::RecordedFrame> frames;
-        std::string error;
-        EXPECT_FALSE(host::read_recording(path, frames, error));
-        EXPECT_EQ(error, path + c.error);
+        host::Result<std::vector<host::RecordedFrame>> frames = host::read_recording(path);
+        ASSERT_FALSE(frames);
+        EXPECT_EQ(frames.error(), path + c.error);
     }
-    std::vector<host::RecordedFrame> frames;
-    std::string error;
-    EXPECT_FALSE(host::read_recording(test_support::temp_path("no_such_recording.txt"), frames, error));
-    EXPECT_NE(error.find("cannot read the recording"), std::string::npos);
+    host::Result<std::vector<host::RecordedFrame>> frames =
+        host::read_recording(test_support::temp_path("no_such_recording.txt"));
+    ASSERT_FALSE(frames);
+    EXPECT_NE(frames.error().find("cannot read the recording"), std::string::npos);
 }
 
 // --- The watcher, on exchanges written out byte by byte ---
@@ -288,19 +286,19 @@ TEST(RecordLine, RecordsEveryFrameTheProgramShows) {
     pc::MachineConfig config;
     config.start_ticks = 1000;
     pc::Machine machine(config);
-    std::string error;
-    std::unique_ptr<host::HostLine> line = host::RecordLine::open(
+    host::Result<std::unique_ptr<host::HostLine>> opened = host::RecordLine::open(
         std::make_unique<host::BoardLine>(machine.clock(), board::BoardConfig{}), path,
-        host::RecordingWriter::Format::Recording, machine.clock(), error);
-    ASSERT_TRUE(line) << error;
+        host::RecordingWriter::Format::Recording, machine.clock());
+    ASSERT_TRUE(opened) << opened.error();
+    std::unique_ptr<host::HostLine> line = std::move(*opened);
     machine.uart(1)->attach(line.get());
     line->attach(machine.uart(1));
 
     std::vector<std::array<std::int16_t, 512>> shown;
     std::vector<std::int16_t> modes;
-    std::vector<host::ScriptStep> steps;
-    ASSERT_TRUE(host::parse_key_script("frames:3 F5 frames:2 F9 waitkey \"3\" Enter frames:3", steps, error)) << error;
-    host::KeyScriptPlayer player(machine, std::move(steps), 0, [](const std::string&) {}, [](const std::string&) {});
+    auto steps = host::parse_key_script("frames:3 F5 frames:2 F9 waitkey \"3\" Enter frames:3");
+    ASSERT_TRUE(steps) << steps.error();
+    host::KeyScriptPlayer player(machine, std::move(*steps), 0, [](const std::string&) {}, [](const std::string&) {});
     machine.set_input_observer([&](pc::InputPoint) { player.step(); });
     machine.set_frame_observer([&](std::uint64_t) {
         std::array<std::int16_t, 512> words;
@@ -313,8 +311,9 @@ TEST(RecordLine, RecordsEveryFrameTheProgramShows) {
     ASSERT_EQ(machine.run([&] { return vantrel_main(1, argv); }), 0);
     line.reset();
 
-    std::vector<host::RecordedFrame> frames;
-    ASSERT_TRUE(host::read_recording(path, frames, error)) << error;
+    host::Result<std::vector<host::RecordedFrame>> recorded = host::read_recording(path);
+    ASSERT_TRUE(recorded) << recorded.error();
+    const std::vector<host::RecordedFrame>& frames = *recorded;
     // The first frame shown is drawn before the first exchange.
     ASSERT_EQ(frames.size() + 1, shown.size());
     for (std::size_t i = 0; i < frames.size(); ++i) {
@@ -435,18 +434,19 @@ TEST_F(ReplayLineTest, ResynchronisesAsTheBoardDoes) {
 
 TEST(ReplayLineOpen, RefusesWhatItCannotReplay) {
     pc::Scheduler clock;
-    std::string error;
     const std::string empty = temp_file("replay_empty.txt", "vantrel-recording 1\n");
-    EXPECT_FALSE(host::ReplayLine::open(clock, empty, error));
-    EXPECT_EQ(error, "the recording " + empty + " holds no frame to replay");
+    auto line = host::ReplayLine::open(clock, empty);
+    ASSERT_FALSE(line);
+    EXPECT_EQ(line.error(), "the recording " + empty + " holds no frame to replay");
     const std::string missing = test_support::temp_path("replay_missing.txt");
     std::remove(missing.c_str());
-    EXPECT_FALSE(host::open_line("replay:" + missing, clock, board::BoardConfig{}, error));
-    EXPECT_EQ(error.rfind("cannot read the recording " + missing, 0), 0u) << error;
+    line = host::open_line("replay:" + missing, clock, board::BoardConfig{});
+    ASSERT_FALSE(line);
+    EXPECT_EQ(line.error().rfind("cannot read the recording " + missing, 0), 0u) << line.error();
     const std::string one = temp_file("replay_one.txt", "vantrel-recording 1\n" + host::format_frame(make_frame(1)) + "\n");
-    auto line = host::open_line("replay:" + one, clock, board::BoardConfig{}, error);
-    ASSERT_TRUE(line) << error;
-    EXPECT_EQ(line->status(), "replay, 1 frame");
+    line = host::open_line("replay:" + one, clock, board::BoardConfig{});
+    ASSERT_TRUE(line) << line.error();
+    EXPECT_EQ((*line)->status(), "replay, 1 frame");
 }
 
 }  // namespace

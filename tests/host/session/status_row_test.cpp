@@ -26,15 +26,12 @@ TEST(StatusRow, HoldsTheReadoutsAndLabelsInEveryDisplayMode) {
     machine.uart(1)->attach(&line);
     line.attach(machine.uart(1));
 
-    std::vector<host::ScriptStep> steps;
-    std::string error;
-    ASSERT_TRUE(host::parse_key_script("frames:3 text:scope F5 frames:3 text:spectrum F5 frames:3 text:maxhold "
-                                       "F5 frames:3 text:split Esc",
-                                       steps, error))
-        << error;
+    auto steps = host::parse_key_script("frames:3 text:scope F5 frames:3 text:spectrum F5 frames:3 text:maxhold "
+                                        "F5 frames:3 text:split Esc");
+    ASSERT_TRUE(steps) << steps.error();
     host::TextRowReader reader;
     std::map<std::string, std::string> status;
-    host::KeyScriptPlayer player(machine, std::move(steps), 0, nullptr, [&](const std::string& mode) {
+    host::KeyScriptPlayer player(machine, std::move(*steps), 0, nullptr, [&](const std::string& mode) {
         host::ScreenView view = host::read_screen(machine.video(), host::Colours::Readable, false);
         view.rows = reader.read(machine.video());
         status[mode] = host::status_text(view);

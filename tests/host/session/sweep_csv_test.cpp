@@ -64,11 +64,13 @@ int run_panel(const std::string& csv_path, board::SystemUnderTest system, const 
     machine.uart(1)->attach(&line);
     line.attach(machine.uart(1));
 
-    std::vector<host::ScriptStep> steps;
-    std::string error;
-    EXPECT_TRUE(host::parse_key_script(script, steps, error)) << error;
+    auto steps = host::parse_key_script(script);
+    if (!steps) {
+        ADD_FAILURE() << steps.error();
+        return -1;
+    }
     host::KeyScriptPlayer player(
-        machine, std::move(steps), 0, [&](const std::string&) { shot = pc::render_screen(machine.video()); },
+        machine, std::move(*steps), 0, [&](const std::string&) { shot = pc::render_screen(machine.video()); },
         [](const std::string&) {});
     machine.set_input_observer([&](pc::InputPoint) { player.step(); });
     machine.set_frame_observer([&](std::uint64_t) { player.step(); });
