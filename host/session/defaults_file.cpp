@@ -56,7 +56,8 @@ Result<Defaults> read_defaults_file(const std::string& path) {
     struct stat info {};
     if (stat(path.c_str(), &info) != 0) return Error{cannot + std::strerror(errno)};
     if (!S_ISREG(info.st_mode)) return Error{cannot + "not a regular file"};
-    if (std::size_t(info.st_size) > kMaxBytes) return Error{cannot + "larger than " + std::to_string(kMaxBytes / 1024) + " KiB"};
+    if (std::size_t(info.st_size) > kMaxBytes)
+        return Error{cannot + "larger than " + std::to_string(kMaxBytes / 1024) + " KiB"};
     std::ifstream in(path);
     if (!in) return Error{cannot + std::strerror(errno)};
 

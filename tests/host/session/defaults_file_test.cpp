@@ -135,6 +135,17 @@ TEST(DefaultsFile, ABadLineIsNamedWithItsNumber) {
     }
 }
 
+TEST(DefaultsFile, HelpAndVersionNeedNoFile) {
+    const std::string bad = defaults_file("--bogus\n");
+    for (const char* option : {"--help", "-V"}) {
+        std::vector<const char*> argv{"vantrel", option};
+        Options o;
+        Result<CommandLine::Request> request = parse_with_defaults(2, argv.data(), bad, o);
+        ASSERT_TRUE(request) << request.error();
+        EXPECT_NE(*request, CommandLine::Request::Run) << option;
+    }
+}
+
 TEST(DefaultsFile, WhatIsNoFileIsRefused) {
     Options o;
     std::string error;
