@@ -72,18 +72,22 @@ grep -q '1000 Hz' line.txt || fail "no 1000 Hz readout over the line: $(cat line
 
 # Every option and key of the README is in a manual page (the options of
 # cmake, which the README also shows, aside).
+# Rendered wide, so that no sentence is broken or hyphenated.
 for page in vantrel vantrel-board vantrel-plot; do
-    MANWIDTH=200 man -l "$root/usr/share/man/man1/$page.1.gz" 2>/dev/null | col -b >>pages.txt
+    MANWIDTH=2000 man -l "$root/usr/share/man/man1/$page.1.gz" 2>/dev/null | col -b >"$page-page.txt"
+    cat "$page-page.txt" >>pages.txt
 done
 for option in $(grep -v 'cmake ' "$top/README.md" | grep -o -- '--[a-z][a-z0-9-]*' | sort -u); do
     grep -q -- "$option\b" pages.txt || fail "no manual page has $option"
 done
-# The key table's first column, without the backticks.
-sed -n '/^## Keys/,/^## /p' "$top/README.md" | awk -F'|' 'NF > 3 && $2 !~ /^ *key *$|---/ { print $2 }' |
-    tr -d '`' | sed 's/^ *//; s/ *$//' >keys.txt
+# The key table, without the backticks: each key with what it does.
+sed -n '/^## Keys/,/^## /p' "$top/README.md" | awk -F'|' 'NF > 3 && $2 !~ /^ *key *$|---/ { print $2 "|" $3 }' |
+    tr -d '`' | sed 's/ *| */|/; s/^ *//; s/ *$//' >keys.txt
 [ "$(wc -l <keys.txt)" -ge 14 ] || fail "only $(wc -l <keys.txt) keys found in the README"
-while read -r key; do
+tr -s ' \n' '  ' <"$work/vantrel-page.txt" >page-line.txt
+while IFS='|' read -r key does; do
     grep -qF -- "$key" pages.txt || fail "the manual page lacks the key '$key'"
+    grep -qF -- "$does" page-line.txt || fail "the manual page does not say what $key does: '$does'"
 done <keys.txt
 
 echo "PASS: $(basename "$deb"), $(du -k "$deb" | cut -f1) KiB, Depends: $depends"
