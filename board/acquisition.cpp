@@ -21,6 +21,16 @@ std::uint64_t mix(std::uint64_t x) {
     return x ^ (x >> 31);
 }
 
+// The generator's phase from one sample to the next, kept in [0, 2 pi).
+// Returns true when the sine begins a period there.
+bool step_phase(double& phase, double step) {
+    phase += step;
+    bool started = phase >= kTwoPi || phase < 0.0;
+    if (phase >= kTwoPi) phase -= kTwoPi;
+    if (phase < 0.0) phase += kTwoPi;
+    return started;
+}
+
 }  // namespace
 
 Acquisition::Acquisition(const BoardConfig& config)
@@ -29,33 +39,26 @@ Acquisition::Acquisition(const BoardConfig& config)
       external_level_(config.external_level),
       filtered_(config.system != SystemUnderTest::Wire),
       system_(config.system),
-      ring_(std::size_t(kRingSamples)),  // the history before power on: silence
+      // The history before power on: silence.
+      checkpoints_(std::size_t(kCheckpoints)),
+      inputs_(filtered_ ? std::size_t(kRingSamples) : 0),
       period_starts_(std::size_t(kRingSamples)),
-      outputs_{{std::numeric_limits<std::int64_t>::min(), 0.0, false}} {}
+      outputs_{{std::numeric_limits<std::int64_t>::min(), 0.0, 0.0, false}} {}
 
 void Acquisition::set_tone(double step, double amplitude) {
     tone_step_ = step;
     tone_amplitude_ = amplitude;
-    set_output(amplitude, loopback_);
+    set_output();
 }
 
 void Acquisition::set_loopback(bool on) {
     loopback_ = on;
-    set_output(tone_amplitude_, on);
+    set_output();
 }
 
-void Acquisition::set_output(double amplitude, bool loopback) {
+void Acquisition::set_output() {
     if (outputs_.back().from == next_) outputs_.pop_back();
-    outputs_.push_back({next_, amplitude, loopback});
-}
-
-double Acquisition::converter_input(std::int64_t n) const {
-    if (filtered_) return ring_[index(n)];
-    auto output = outputs_.end() - 1;
-    while (output->from > n) --output;
-    // The generator's output follows the input in loopback.
-    if (output->loopback) return external_level_ * std::sin(external_step_ * double(n));
-    return output->amplitude == 0.0 ? 0.0 : output->amplitude * std::sin(ring_[index(n)]);
+    outputs_.push_back({next_, tone_step_, tone_amplitude_, loopback_});
 }
 
 std::int16_t Acquisition::convert(double x, std::int64_t n) const {
@@ -68,6 +71,46 @@ std::int16_t Acquisition::convert(double x, std::int64_t n) const {
     return std::int16_t(std::clamp(v, -32768.0, 32767.0));
 }
 
+void Acquisition::read(std::int64_t first, int count, int stride, std::int16_t* out) const {
+    if (filtered_) {
+        for (int i = 0; i < count; ++i) {
+            std::int64_t n = first + std::int64_t(i) * stride;
+            out[i] = convert(inputs_[index(n)], n);
+        }
+        return;
+    }
+    // Through a wire: the phase of each sample read, stepped on from the
+    // checkpoint before it (or from the sample read before, when nearer).
+    auto output = outputs_.begin();
+    std::int64_t k = std::numeric_limits<std::int64_t>::min();
+    double phase = 0.0;
+    for (int i = 0; i < count; ++i) {
+        std::int64_t n = first + std::int64_t(i) * stride;
+        std::int64_t checkpoint = n & ~(kCheckpoint - 1);
+        if (checkpoint < resumed_at_ && resumed_at_ <= n) {  // the phase jumped there
+            if (k < resumed_at_) {
+                k = resumed_at_;
+                phase = resumed_phase_;
+            }
+        } else if (k < checkpoint) {
+            k = checkpoint;
+            phase = checkpoints_[checkpoint_index(k)];
+        }
+        for (;;) {
+            while (output + 1 != outputs_.end() && (output + 1)->from <= k) ++output;
+            if (k == n) break;
+            step_phase(phase, output->step);
+            ++k;
+        }
+        double input;
+        if (output->loopback)  // the converter reads the external signal
+            input = external_level_ * std::sin(external_step_ * double(n));
+        else
+            input = output->amplitude == 0.0 ? 0.0 : output->amplitude * std::sin(phase);
+        out[i] = convert(input, n);
+    }
+}
+
 void Acquisition::run_to(std::int64_t n) {
     if (n < next_) return;
     if (n - next_ >= kRingSamples) {
@@ -75,27 +118,26 @@ void Acquisition::run_to(std::int64_t n) {
         tone_phase_ = std::fmod(tone_phase_ + tone_step_ * double(skipped), kTwoPi);
         if (tone_phase_ < 0.0) tone_phase_ += kTwoPi;
         next_ += skipped;
+        resumed_at_ = next_;
+        resumed_phase_ = tone_phase_;
     }
-    // The phase, the count and the rings in locals: the rings' stores could
-    // otherwise alias them.
+    // The loop's state in locals: the stores into the rings could otherwise
+    // alias it.
     std::int64_t k = next_;
     double phase = tone_phase_;
     bool started = period_started_;
     const double step = tone_step_;
-    double* const ring = ring_.data();
+    double* const checkpoints = checkpoints_.data();
     std::uint8_t* const period_starts = period_starts_.data();
-    auto step_phase = [&phase, &started, step] {
-        phase += step;
-        started = phase >= kTwoPi || phase < 0.0;
-        if (phase >= kTwoPi) phase -= kTwoPi;
-        if (phase < 0.0) phase += kTwoPi;
+    // What every sample leaves behind: whether a period starts there and, at every
+    // kCheckpoint-th, its phase. Then the phase steps on.
+    auto record = [&](std::int64_t m) {
+        if (m % kCheckpoint == 0) checkpoints[checkpoint_index(m)] = phase;
+        period_starts[index(m)] = started;
+        started = step_phase(phase, step);
     };
     if (!filtered_) {
-        for (; k <= n; ++k) {
-            ring[index(k)] = phase;
-            period_starts[index(k)] = started;
-            step_phase();
-        }
+        for (; k <= n; ++k) record(k);
     }
     for (; k <= n; ++k) {
         if (loopback_) {
@@ -103,18 +145,19 @@ void Acquisition::run_to(std::int64_t n) {
             // test still runs on it.
             double external = external_level_ * std::sin(external_step_ * double(k));
             system_.step(external);
-            ring_[index(k)] = external;
+            inputs_[index(k)] = external;
         } else {
             double generated = tone_amplitude_ == 0.0 ? 0.0 : tone_amplitude_ * std::sin(phase);
-            ring_[index(k)] = system_.step(generated);
+            inputs_[index(k)] = system_.step(generated);
         }
-        period_starts_[index(k)] = started;
-        step_phase();
+        record(k);
     }
     next_ = k;
     tone_phase_ = phase;
     period_started_ = started;
-    while (outputs_.size() > 1 && outputs_[1].from <= oldest()) outputs_.erase(outputs_.begin());
+    // Settings older than the oldest checkpoint still read.
+    std::int64_t oldest_read = oldest() & ~(kCheckpoint - 1);
+    while (outputs_.size() > 1 && outputs_[1].from <= oldest_read) outputs_.erase(outputs_.begin());
 }
 
 }  // namespace board

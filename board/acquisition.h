@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "board/board.h"
@@ -16,9 +17,12 @@ namespace board {
 // and always in order, so the result depends only on the settings and the
 // sample counts at which they changed.
 //
-// Only the generator's phase (or, through a filter, the converter's input)
-// is worked out for every sample; the sine and the conversion of a sample
-// wait until a frame reads it, with the values an eager computation gives.
+// Only what needs every sample is worked out for every sample: the
+// generator's phase (kept at every kCheckpoint-th sample) and, through a
+// filter, the converter's input. The sine and the conversion of a sample wait
+// until a frame reads it, with the values an eager computation gives: the
+// phase of a sample read is stepped on from the checkpoint before it exactly
+// as it was stepped the first time.
 class Acquisition {
 public:
     static constexpr std::int64_t kRingSamples = std::int64_t(1) << 18;  // about 8 s
@@ -33,8 +37,9 @@ public:
     // The oldest sample still in the ring.
     std::int64_t oldest() const { return next_ - kRingSamples; }
 
-    // For n from oldest() up to the last sample digitised.
-    std::int16_t sample(std::int64_t n) const { return convert(converter_input(n), n); }
+    // Samples first, first + stride, ... (`count` of them, stride at least 1),
+    // all from oldest() up to the last sample digitised.
+    void read(std::int64_t first, int count, int stride, std::int16_t* out) const;
     // True if the generator's sine began a period at sample n.
     bool period_start(std::int64_t n) const { return period_starts_[index(n)] != 0; }
 
@@ -45,18 +50,28 @@ public:
     void set_loopback(bool on);
 
 private:
-    // The generator's output settings from sample `from` on.
+    static constexpr int kCheckpointShift = 4;
+    static constexpr std::int64_t kCheckpoint = std::int64_t(1) << kCheckpointShift;
+    // Twice what the ring needs: the checkpoint before oldest() stays.
+    static constexpr std::int64_t kCheckpoints = 2 * kRingSamples / kCheckpoint;
+
+    // The generator's settings from sample `from` on: its amplitude and
+    // loopback for that sample and later ones, and the phase step from each
+    // of them to the next.
     struct Output {
         std::int64_t from;
+        double step;
         double amplitude;
         bool loopback;
     };
 
     // Two's complement: negative counts wrap into the ring like the others.
     static std::size_t index(std::int64_t n) { return std::size_t(n) & std::size_t(kRingSamples - 1); }
+    static std::size_t checkpoint_index(std::int64_t n) {
+        return std::size_t(n >> kCheckpointShift) & std::size_t(kCheckpoints - 1);
+    }
     std::int16_t convert(double x, std::int64_t n) const;
-    double converter_input(std::int64_t n) const;
-    void set_output(double amplitude, bool loopback);
+    void set_output();
 
     std::uint64_t seed_;
     double external_step_;
@@ -71,11 +86,14 @@ private:
     bool loopback_ = false;
 
     std::int64_t next_ = 0;
-    // Per sample: through a filter, the converter's input; through a wire,
-    // the generator's phase, the input following from it and outputs_.
-    std::vector<double> ring_;
+    // Where the phase last jumped over samples the ring could not keep, and
+    // its value there: the checkpoint before it belongs to the jump's far side.
+    std::int64_t resumed_at_ = std::numeric_limits<std::int64_t>::min();
+    double resumed_phase_ = 0.0;
+    std::vector<double> checkpoints_;      // the phase of every kCheckpoint-th sample
+    std::vector<double> inputs_;           // through a filter: each sample's converter input
     std::vector<std::uint8_t> period_starts_;
-    std::vector<Output> outputs_;  // by `from`; the first covers oldest()
+    std::vector<Output> outputs_;          // by `from`; the first covers the oldest checkpoint
 };
 
 }  // namespace board

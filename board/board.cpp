@@ -91,7 +91,7 @@ void Board::State::next_frame(std::int64_t now_ns, Frame& frame) {
     }
 
     std::array<std::int16_t, Spectrum::kPoints> samples{};
-    for (int i = 0; i < block; ++i) samples[std::size_t(i)] = acquisition.sample(start + std::int64_t(i) * decim);
+    acquisition.read(start, block, decim, samples.data());
 
     switch (disp_mode) {
     case 0:

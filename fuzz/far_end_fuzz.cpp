@@ -20,6 +20,7 @@
 
 #include "app/state.h"
 #include "app/vantrel.h"
+#include "host/lines/board_line.h"
 #include "host/lines/replay_line.h"
 #include "pc/machine.h"
 
@@ -46,7 +47,7 @@ class MisbehavingLine : public pc::SerialLine, private pc::UartPins {
 public:
     MisbehavingLine(pc::Machine& machine, const std::uint8_t* data, std::size_t size)
         : machine_(machine), data_(data), size_(size), far_end_(machine.clock(), frames()),
-          transmitter_(machine.clock(), pc::kBoardLineFormat) {
+          transmitter_(machine.clock(), host::kBoardLineFormat) {
         far_end_.attach(this);
     }
 
@@ -102,7 +103,7 @@ private:
         }
     }
     bool can_receive() const override { return true; }
-    pc::LineFormat format() const override { return pc::kBoardLineFormat; }
+    pc::LineFormat format() const override { return host::kBoardLineFormat; }
 
     pc::Machine& machine_;
     const std::uint8_t* data_;

@@ -2,39 +2,19 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 
 #include "pc/costs.h"
 
 namespace pc {
 
-namespace {
-
-constexpr std::uint8_t kEscape = 27;
-constexpr int kTimerIrq = 0;
-constexpr std::int64_t kPitHz = 1193182;
-constexpr std::int64_t kPitDivisor = 65536;
-
-// Time of the n-th timer tick after power-on, without drift.
-Time tick_offset(std::uint64_t n) {
-    return Time((__int128)n * kPitDivisor * seconds(1) / kPitHz);
-}
-
-std::uint32_t ticks_since_midnight() {
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    std::int64_t secs = local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec;
-    return std::uint32_t(secs * kPitHz / kPitDivisor);
-}
-
-}  // namespace
-
 Machine::Machine(const MachineConfig& config) : config_(config), memory_(0x100000, 0) {
     for (auto& v : vectors_) v = &Machine::default_handler;
     for (int irq = 0; irq < 8; ++irq) vectors_[Pic::kVectorBase + irq] = &Machine::default_irq_handler;
-    vectors_[Pic::kVectorBase + kTimerIrq] = &Machine::bios_timer_handler;
 
+    auto notice = [this](const char* what) {
+        if (notice_observer_) notice_observer_(what);
+    };
+    pic_.set_report(notice);
     ports_.map(0x20, 2, &pic_);
     video_ = std::make_unique<VideoAdapter>(memory_.data());
     for (int i = 0; i < 4; ++i) {
@@ -42,11 +22,11 @@ Machine::Machine(const MachineConfig& config) : config_(config), memory_(0x10000
         int irq = kComIrq[i];
         uarts_[i] = std::make_unique<Uart>(clock_, config_.uart_model,
                                            [this, irq, i](bool level) { set_irq_source(irq, i, level); });
+        uarts_[i]->set_report(notice);
         ports_.map(kComBase[i], 8, uarts_[i].get());
     }
 
-    set_tick_count(config_.start_ticks >= 0 ? std::uint32_t(config_.start_ticks) : ticks_since_midnight());
-    schedule_timer_tick();
+    start_bios_timer();
 }
 
 Machine::~Machine() {
@@ -65,36 +45,6 @@ int Machine::run(const std::function<int()>& program) {
     }
     current_ = previous;
     return status;
-}
-
-// --- The BIOS timer ---
-
-std::uint32_t Machine::tick_count() const {
-    std::uint32_t ticks;
-    std::memcpy(&ticks, &memory_[kTickCountAddress], 4);
-    return ticks;
-}
-
-void Machine::set_tick_count(std::uint32_t ticks) { std::memcpy(&memory_[kTickCountAddress], &ticks, 4); }
-
-void Machine::schedule_timer_tick() {
-    Time when = tick_offset(++timer_ticks_scheduled_);
-    clock_.schedule_at(when, [this] {
-        set_irq_source(kTimerIrq, 0, true);
-        set_irq_source(kTimerIrq, 0, false);
-        schedule_timer_tick();
-    });
-}
-
-void Machine::bios_timer_handler() {
-    Machine& m = current();
-    std::uint32_t ticks = m.tick_count() + 1;
-    if (ticks >= kTicksPerDay) {
-        ticks = 0;
-        ++m.memory_[kMidnightFlagAddress];
-    }
-    m.set_tick_count(ticks);
-    outportb(0x20, 0x20);
 }
 
 void Machine::default_irq_handler() { outportb(0x20, 0x20); }
@@ -237,126 +187,6 @@ void Machine::software_interrupt(int number, Regs& regs) {
         spend(cost::kVideoService);
         break;
     }
-}
-
-void Machine::key_status_seen() {
-    if (!frame_pending_) return;
-    frame_pending_ = false;
-    ++frames_displayed_;
-    if (frame_observer_) frame_observer_(frames_displayed_);
-}
-
-void Machine::notify_input(InputPoint point) {
-    if (input_observer_) input_observer_(point);
-}
-
-void Machine::dos_service(Regs& regs) {
-    switch (regs.h.ah) {
-    case 0x0B:  // keyboard status
-        spend(cost::kKeyboardService);
-        poll_point(Poll::KeyStatus);
-        key_status_seen();
-        notify_input(InputPoint::KeyStatus);
-        regs.h.al = (!keyboard_.empty() || pending_scan_ >= 0 || quit_requested_) ? 0xFF : 0x00;
-        break;
-    case 0x07:  // direct console input without echo
-        activity_ = true;
-        spend(cost::kKeyboardService);
-        key_status_seen();
-        regs.h.al = read_key_blocking();
-        break;
-    default:
-        activity_ = true;
-        spend(cost::kKeyboardService);
-        break;
-    }
-}
-
-std::uint8_t Machine::read_key_blocking() {
-    if (pending_scan_ >= 0) {
-        std::uint8_t scan = std::uint8_t(pending_scan_);
-        pending_scan_ = -1;
-        return scan;
-    }
-    if (keyboard_.empty() && !quit_requested_) {
-        blocked_on_input_ = true;
-        while (keyboard_.empty() && !quit_requested_) {
-            notify_input(InputPoint::KeyWait);
-            if (!keyboard_.empty() || quit_requested_) break;
-            wait_for_event();
-        }
-        blocked_on_input_ = false;
-    }
-    if (keyboard_.empty()) return kEscape;  // quit requested
-    Keyboard::Key key = keyboard_.pop();
-    if (key.ascii == 0) {
-        pending_scan_ = key.scan;
-        return 0;
-    }
-    return key.ascii;
-}
-
-void Machine::console_write(const char* text, std::size_t length) {
-    activity_ = true;
-    for (std::size_t i = 0; i < length; ++i) {
-        // Standard output is a text stream: a newline goes out as CR LF.
-        if (text[i] == '\n') {
-            video_->teletype('\r');
-            spend(cost::kTeletypeChar);
-        }
-        video_->teletype(std::uint8_t(text[i]));
-        spend(cost::kTeletypeChar);
-    }
-    if (length > 0 && text[length - 1] == '\n') {
-        std::string call(text, length - 1);
-        std::size_t cut = call.rfind('\n');
-        last_output_line_ = cut == std::string::npos ? call : call.substr(cut + 1);
-    }
-}
-
-bool Machine::console_read_line(char* buffer, std::size_t size) {
-    activity_ = true;
-    std::size_t length = 0;
-    blocked_on_input_ = true;
-    for (;;) {
-        while (keyboard_.empty() && !quit_requested_ && !input_ended_) {
-            notify_input(InputPoint::LineWait);
-            if (!keyboard_.empty() || quit_requested_ || input_ended_) break;
-            wait_for_event();
-        }
-        if (keyboard_.empty()) {  // end of input
-            blocked_on_input_ = false;
-            return false;
-        }
-        Keyboard::Key key = keyboard_.pop();
-        spend(cost::kKeyboardService);
-        if (key.ascii == '\r') {
-            console_write("\n", 1);  // the echo of Enter: CR LF
-            break;
-        }
-        if (key.ascii == '\b') {
-            if (length > 0) {
-                --length;
-                console_write("\b \b", 3);
-            }
-            continue;
-        }
-        if (key.ascii < 0x20 || length + 1 >= size) continue;  // extended keys and a full line are ignored
-        buffer[length++] = char(key.ascii);
-        console_write(reinterpret_cast<const char*>(&key.ascii), 1);
-    }
-    blocked_on_input_ = false;
-    if (size > 0) buffer[length] = '\0';
-    return true;
-}
-
-void* Machine::allocate(std::size_t size) {
-    activity_ = true;
-    if (config_.memory_budget >= 0 && allocated_ + std::int64_t(size) > config_.memory_budget) return nullptr;
-    allocated_ += std::int64_t(size);
-    void* block = std::malloc(size);
-    if (block) allocations_.push_back(block);
-    return block;
 }
 
 }  // namespace pc

@@ -100,6 +100,8 @@ public:
     // and then looked at the keyboard).
     void set_frame_observer(std::function<void(std::uint64_t frames)> observer) { frame_observer_ = std::move(observer); }
     std::uint64_t frames_displayed() const { return frames_displayed_; }
+    // Told, once each, what a device model met but does not carry out.
+    void set_notice_observer(std::function<void(const char*)> observer) { notice_observer_ = std::move(observer); }
     // Called just before the system sets a video mode (which clears the screen).
     void set_mode_observer(std::function<void(int mode)> observer) { mode_observer_ = std::move(observer); }
     // Asks the program to end as a key outside its command table would: from
@@ -164,6 +166,7 @@ private:
     // has looked several times in a row with nothing happening in between.
     enum class Poll { Memory, KeyStatus };
     void poll_point(Poll kind);
+    void start_bios_timer();
     void schedule_timer_tick();
     static void bios_timer_handler();
     void set_irq_source(int irq, int source, bool level);
@@ -194,6 +197,7 @@ private:
     std::function<void(InputPoint)> input_observer_;
     std::function<void(std::uint64_t)> frame_observer_;
     std::function<void(int)> mode_observer_;
+    std::function<void(const char*)> notice_observer_;
     std::function<void(const std::string&, int)> write_failure_observer_;
     std::uint64_t timer_ticks_scheduled_ = 0;
     std::uint64_t frames_displayed_ = 0;

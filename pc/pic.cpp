@@ -12,25 +12,39 @@ void Pic::write(std::uint16_t offset, std::uint8_t value) {
         imr_ = value;
         return;
     }
-    if ((value & 0x18) == 0x08) {  // OCW3
-        if (value & 0x02) read_isr_ = (value & 0x01) != 0;
+    if (value & kIcw1) {
+        unsupported(0, "8259: initialisation (ICW1) is not modelled; the BIOS set-up stays");
         return;
     }
-    if ((value & 0x18) == 0x00 && (value & 0xE0) == 0x20) end_of_interrupt();  // OCW2 non-specific EOI
+    if (value & kOcw3) {
+        if (value & kOcw3ReadRegister) read_isr_ = (value & kOcw3ReadIsr) != 0;
+        if (value & kOcw3Poll) unsupported(1, "8259: poll command is not modelled");
+        if (value & kOcw3SpecialMask) unsupported(2, "8259: special mask mode is not modelled");
+        return;
+    }
+    // OCW2: only the non-specific EOI is carried out.
+    if (value & kOcw2Rotate)
+        unsupported(3, "8259: priority rotation is not modelled");
+    else if ((value & (kOcw2Eoi | kOcw2Specific)) == (kOcw2Eoi | kOcw2Specific))
+        unsupported(4, "8259: specific EOI is not modelled");
+    else if (value & kOcw2Eoi)
+        end_of_interrupt();
 }
 
 void Pic::set_input(int irq, bool level) {
     std::uint8_t bit = std::uint8_t(1u << irq);
-    if (level && !(inputs_ & bit)) irr_ |= bit;
-    if (level)
+    if (level) {
+        if (!(inputs_ & bit)) irr_ |= bit;
         inputs_ |= bit;
-    else
+    } else {
+        irr_ &= std::uint8_t(~bit);
         inputs_ &= std::uint8_t(~bit);
+    }
 }
 
 int Pic::acknowledge() {
     int irq = pending_irq();
-    if (irq < 0) return -1;
+    if (irq < 0) return kVectorBase + kSpuriousIrq;
     std::uint8_t bit = std::uint8_t(1u << irq);
     irr_ &= std::uint8_t(~bit);
     isr_ |= bit;
@@ -38,13 +52,13 @@ int Pic::acknowledge() {
 }
 
 void Pic::end_of_interrupt() {
-    for (int irq = 0; irq < 8; ++irq) {
-        std::uint8_t bit = std::uint8_t(1u << irq);
-        if (isr_ & bit) {
-            isr_ &= std::uint8_t(~bit);
-            return;
-        }
-    }
+    if (isr_ != 0) isr_ &= std::uint8_t(isr_ - 1);  // the highest level in service
+}
+
+void Pic::unsupported(int kind, const char* what) {
+    if (reported_ & (1u << kind)) return;
+    reported_ |= 1u << kind;
+    if (report_) report_(what);
 }
 
 }  // namespace pc

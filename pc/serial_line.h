@@ -23,9 +23,6 @@ struct LineFormat {
     }
 };
 
-// 28800 baud, 8 data bits, no parity, one stop bit.
-constexpr LineFormat kBoardLineFormat{28800, 8, 'N', 1};
-
 // The UART's end of a line, as the far end sees it.
 class UartPins {
 public:

@@ -24,6 +24,7 @@ constexpr std::uint8_t kLcrStopBits = 0x04;
 constexpr std::uint8_t kLcrParityEnable = 0x08;
 constexpr std::uint8_t kLcrEvenParity = 0x10;
 constexpr std::uint8_t kLcrStickParity = 0x20;
+constexpr std::uint8_t kLcrBreak = 0x40;
 constexpr std::uint8_t kLcrDlab = 0x80;
 
 constexpr std::uint8_t kMcrDtr = 0x01;
@@ -245,6 +246,10 @@ void Uart::write_fcr(std::uint8_t value) {
 }
 
 void Uart::write_lcr(std::uint8_t value) {
+    if ((value & kLcrBreak) && !break_reported_) {
+        break_reported_ = true;
+        if (report_) report_("UART: a break (LCR bit 6) is not sent on the line");
+    }
     LineFormat before = format_;
     lcr_ = value;
     format_ = format_from_registers();
@@ -401,8 +406,9 @@ std::uint8_t Uart::pending_source() const {
 }
 
 void Uart::update_irq() {
-    // On a PC card OUT2 enables the driver between the UART and the IRQ line.
-    bool level = pending_source() != kIirNone && (mcr_ & kMcrOut2);
+    // On a PC card the OUT2 pin enables the driver between the UART and the
+    // IRQ line; loopback holds the pin inactive, so no interrupt gets out.
+    bool level = pending_source() != kIirNone && (mcr_ & kMcrOut2) && !loopback();
     if (level == irq_level_) return;
     irq_level_ = level;
     if (irq_output_) irq_output_(level);

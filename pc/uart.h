@@ -26,6 +26,12 @@ struct ModemInputs {
 // registers from its base port, the divisor latch under DLAB, character timing
 // from the divisor and LCR, interrupt sources by priority, overrun, loopback,
 // and the interrupt output gated by OUT2.
+//
+// The 8250 differs from the 16450 in its slower bus timing (the 16450 is made
+// for the AT bus) and, in the first 8250, a missing scratch register; neither
+// is modelled (the port costs do not tell the parts apart), so --uart 8250
+// runs the 16450's model. A break (LCR bit 6) is not put on the line: it is
+// ignored and told once.
 class Uart : public IoDevice, public UartPins {
 public:
     // Register offsets from the base port.
@@ -68,6 +74,9 @@ public:
     void receive(std::uint8_t byte, const LineFormat& sent_with) override;
     bool can_receive() const override;
     LineFormat format() const override { return format_; }
+
+    // What the model does not carry out is told here, once.
+    void set_report(std::function<void(const char*)> report) { report_ = std::move(report); }
 
     UartModel model() const { return model_; }
     // The level of the interrupt line to the 8259, as last reported.
@@ -182,6 +191,9 @@ private:
     bool irq_level_ = false;
     bool dtr_out_ = false;
     bool rts_out_ = false;
+
+    std::function<void(const char*)> report_;
+    bool break_reported_ = false;
 };
 
 }  // namespace pc

@@ -8,6 +8,10 @@
 
 namespace host {
 
+// The board's line: 28800 baud, 8 data bits, no parity, one stop bit (its
+// rate, kLineBaud, with the 8N1 it always uses).
+constexpr pc::LineFormat kBoardLineFormat{std::uint32_t(board::kLineBaud), 8, 'N', 1};
+
 // How long the board takes to start answering a byte.
 constexpr pc::Time kBoardResponseDelay = pc::microseconds(40);
 

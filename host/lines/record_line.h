@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "host/lines/board_line.h"
 #include "host/lines/lines.h"
 #include "host/lines/recording.h"
 
@@ -22,7 +23,7 @@ public:
 protected:
     void from_pc(std::uint8_t byte, const pc::LineFormat& format) override {
         // Sent at another rate or format, the byte never reads right at the far end.
-        if (format == pc::kBoardLineFormat) watcher_.from_pc(byte, clock_.now());
+        if (format == kBoardLineFormat) watcher_.from_pc(byte, clock_.now());
     }
     void to_pc(std::uint8_t byte, const pc::LineFormat&) override { watcher_.from_board(byte, clock_.now()); }
 

@@ -22,7 +22,7 @@ Result<std::unique_ptr<HostLine>> ReplayLine::open(pc::Scheduler& clock, const s
 }
 
 ReplayLine::ReplayLine(pc::Scheduler& clock, const std::vector<RecordedFrame>& frames)
-    : clock_(clock), playback_(words_of(frames)), protocol_(playback_), transmitter_(clock, pc::kBoardLineFormat) {}
+    : clock_(clock), playback_(words_of(frames)), protocol_(playback_), transmitter_(clock, kBoardLineFormat) {}
 
 std::string ReplayLine::status() const {
     const std::size_t count = playback_.size();
@@ -33,7 +33,7 @@ std::string ReplayLine::status() const {
 
 void ReplayLine::transmit(std::uint8_t byte, const pc::LineFormat& format) {
     // Sent at another rate or format, the byte never reads right at the far end.
-    if (!(format == pc::kBoardLineFormat)) return;
+    if (!(format == kBoardLineFormat)) return;
     const std::size_t sent_before = playback_.sent();
     send_board_answer(transmitter_, protocol_.receive(byte, clock_.now()));
     if (playback_.sent() != sent_before && playback_.sent() % playback_.size() == 0)

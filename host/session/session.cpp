@@ -87,6 +87,7 @@ public:
             if (player_) player_->step();
         });
         machine_.set_mode_observer([this](int) { before_mode_set(); });
+        machine_.set_notice_observer([](const char* what) { std::fprintf(stderr, "vantrel: emulated PC: %s\n", what); });
         if (!options_.fast) {
             pacer_ = std::make_unique<WallClockPacer>([this](std::chrono::microseconds t) { return wait_for_input(t); });
             machine_.set_pacer(pacer_.get());

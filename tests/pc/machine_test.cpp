@@ -196,6 +196,23 @@ TEST_F(MachineTest, HandlerRunsWithInterruptsDisabled) {
     EXPECT_EQ(m.pic().isr(), 0x00);
 }
 
+// The 8259 drops a request whose input went low before the CPU took it: a
+// request the program served by polling does not enter the handler again.
+TEST_F(MachineTest, RequestServedWhileInterruptsAreOffEntersNoHandler) {
+    Machine m(quiet_config());
+    m.run([&] {
+        hook_com1(&com1_handler);
+        disable();
+        outportb(kCom1 + 1, 0x02);                    // THR empty: IRQ 4 goes up
+        EXPECT_EQ(inportb(kCom1 + 2) & 0x0F, 0x02);  // read by polling: IRQ 4 goes down
+        enable();
+        return 0;
+    });
+    EXPECT_TRUE(g_log.events.empty());
+    EXPECT_EQ(m.pic().isr(), 0x00);
+    EXPECT_EQ(m.pic().irr(), 0x00);
+}
+
 TEST_F(MachineTest, UnhookedHardwareInterruptIsEndedByTheBios) {
     Machine m(quiet_config());
     m.run([&] {

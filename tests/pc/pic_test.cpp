@@ -1,12 +1,15 @@
-// The master 8259 against its documented behaviour: mask register at 21h,
-// commands at 20h, edge-triggered requests, fixed priority with in-service
-// blocking, non-specific EOI.
+// The master 8259A against its documented behaviour: mask register at 21h,
+// commands at 20h, edge-triggered requests that last while the input stays
+// high, the default IR7 for one gone before the acknowledge, fixed priority
+// with in-service blocking, non-specific EOI, unmodelled commands told once.
 
 #include "pc/pic.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
+#include <string>
+#include <vector>
 
 namespace pc {
 namespace {
@@ -21,9 +24,11 @@ class PicTest : public ::testing::Test {
 protected:
     void SetUp() override { pic.write(kMask, 0x00); }
 
-    void pulse(int irq) {
-        pic.set_input(irq, true);
+    // A rising edge; the input then stays high, as a request must until the
+    // CPU takes it.
+    void raise(int irq) {
         pic.set_input(irq, false);
+        pic.set_input(irq, true);
     }
 
     Pic pic;
@@ -38,17 +43,18 @@ TEST_F(PicTest, MaskRegisterReadsBackWhatWasWritten) {
 
 TEST_F(PicTest, MaskedRequestWaitsUntilUnmasked) {
     pic.write(kMask, 0x10);
-    pulse(4);
+    raise(4);
     EXPECT_EQ(pic.irr(), 0x10);  // the request is latched
     EXPECT_EQ(pic.pending_irq(), -1);
-    EXPECT_EQ(pic.acknowledge(), -1);
+    EXPECT_EQ(pic.acknowledge(), 0x0F);  // without INT, only the default IR7
+    EXPECT_EQ(pic.irr(), 0x10);
     pic.write(kMask, 0x00);
     EXPECT_EQ(pic.pending_irq(), 4);
     EXPECT_EQ(pic.acknowledge(), 0x0C);
 }
 
 TEST_F(PicTest, AcknowledgeMovesTheRequestInService) {
-    pulse(3);
+    raise(3);
     EXPECT_EQ(pic.acknowledge(), 0x0B);
     EXPECT_EQ(pic.irr(), 0x00);
     EXPECT_EQ(pic.isr(), 0x08);
@@ -70,9 +76,9 @@ TEST_F(PicTest, HeldLevelMakesOneRequest) {
 }
 
 TEST_F(PicTest, EdgeWhileInServiceIsRequestedAgainAfterEoi) {
-    pulse(4);
+    raise(4);
     pic.acknowledge();
-    pulse(4);
+    raise(4);
     EXPECT_EQ(pic.irr(), 0x10);
     EXPECT_EQ(pic.pending_irq(), -1);  // its own level is in service
     pic.write(kCommand, kEoi);
@@ -80,9 +86,9 @@ TEST_F(PicTest, EdgeWhileInServiceIsRequestedAgainAfterEoi) {
 }
 
 TEST_F(PicTest, LowerIrqNumberHasPriority) {
-    pulse(4);
-    pulse(3);
-    pulse(0);
+    raise(4);
+    raise(3);
+    raise(0);
     EXPECT_EQ(pic.acknowledge(), 0x08);
     pic.write(kCommand, kEoi);
     EXPECT_EQ(pic.acknowledge(), 0x0B);
@@ -91,28 +97,28 @@ TEST_F(PicTest, LowerIrqNumberHasPriority) {
 }
 
 TEST_F(PicTest, InServiceLevelBlocksItselfAndLowerButNotHigher) {
-    pulse(3);
+    raise(3);
     EXPECT_EQ(pic.acknowledge(), 0x0B);
-    pulse(4);
+    raise(4);
     EXPECT_EQ(pic.pending_irq(), -1);
-    pulse(1);
+    raise(1);
     EXPECT_EQ(pic.pending_irq(), 1);  // nests above IRQ 3
     EXPECT_EQ(pic.acknowledge(), 0x09);
     EXPECT_EQ(pic.isr(), 0x0A);
 }
 
 TEST_F(PicTest, MaskedInServiceLevelStillBlocksLowerLevels) {
-    pulse(3);
+    raise(3);
     pic.acknowledge();
     pic.write(kMask, 0x08);
-    pulse(4);
+    raise(4);
     EXPECT_EQ(pic.pending_irq(), -1);
 }
 
 TEST_F(PicTest, NonSpecificEoiClearsTheHighestInServiceBit) {
-    pulse(4);
+    raise(4);
     pic.acknowledge();
-    pulse(1);
+    raise(1);
     pic.acknowledge();
     ASSERT_EQ(pic.isr(), 0x12);
     pic.write(kCommand, kEoi);
@@ -124,8 +130,8 @@ TEST_F(PicTest, NonSpecificEoiClearsTheHighestInServiceBit) {
 }
 
 TEST_F(PicTest, Ocw3SelectsWhatPort20hReads) {
-    pulse(4);
-    pulse(6);
+    raise(4);
+    raise(6);
     pic.acknowledge();  // IRQ 4
     pic.write(kCommand, kReadIrr);
     EXPECT_EQ(pic.read(kCommand), 0x40);
@@ -137,8 +143,55 @@ TEST_F(PicTest, Ocw3SelectsWhatPort20hReads) {
     EXPECT_EQ(pic.read(kCommand), 0x40);
 }
 
+TEST_F(PicTest, RequestWithdrawnBeforeItIsTakenIsDropped) {
+    raise(4);
+    ASSERT_EQ(pic.pending_irq(), 4);
+    pic.set_input(4, false);
+    EXPECT_EQ(pic.irr(), 0x00);
+    EXPECT_EQ(pic.pending_irq(), -1);
+    // Masked meanwhile, the same: nothing is left to deliver on unmasking.
+    pic.write(kMask, 0x10);
+    raise(4);
+    pic.set_input(4, false);
+    pic.write(kMask, 0x00);
+    EXPECT_EQ(pic.pending_irq(), -1);
+}
+
+TEST_F(PicTest, RequestGoneBeforeTheAcknowledgeGivesTheDefaultIr7) {
+    raise(3);
+    ASSERT_EQ(pic.pending_irq(), 3);  // INT is up
+    pic.set_input(3, false);
+    EXPECT_EQ(pic.acknowledge(), 0x0F);
+    EXPECT_EQ(pic.isr(), 0x00);  // nothing is put in service: its handler sends no EOI
+}
+
+TEST_F(PicTest, CommandsItDoesNotModelAreIgnoredAndToldOnce) {
+    struct Case {
+        std::uint8_t command;
+        const char* told;
+    };
+    for (const Case& c : std::to_array<Case>({{0x11, "initialisation"},
+                                              {0xA0, "rotation"},  // rotate on non-specific EOI
+                                              {0xC3, "rotation"},  // set priority
+                                              {0x64, "specific EOI"},
+                                              {0x0C, "poll"},
+                                              {0x68, "special mask"}})) {
+        Pic fresh;
+        std::vector<std::string> told;
+        fresh.set_report([&](const char* what) { told.push_back(what); });
+        fresh.write(kMask, 0x00);
+        fresh.set_input(4, true);
+        fresh.acknowledge();
+        fresh.write(kCommand, c.command);
+        fresh.write(kCommand, c.command);
+        ASSERT_EQ(told.size(), 1u) << int(c.command);
+        EXPECT_NE(told[0].find(c.told), std::string::npos) << told[0];
+        EXPECT_EQ(fresh.isr(), 0x10) << int(c.command);  // no EOI of any kind took place
+    }
+}
+
 TEST_F(PicTest, MaskWriteDoesNotDropALatchedRequest) {
-    pulse(5);
+    raise(5);
     pic.write(kMask, 0xFF);
     pic.write(kMask, 0x00);
     EXPECT_EQ(pic.acknowledge(), 0x0D);

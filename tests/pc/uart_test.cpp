@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
+
+#include "tests/support/line_format.h"
 
 namespace pc {
 namespace {
@@ -153,7 +156,7 @@ TEST_F(UartTest, ByteReachesTheLineOneCharacterTimeAfterTheThrWrite) {
     run_for(microseconds(1));
     ASSERT_EQ(line.sent.size(), 1u);
     EXPECT_EQ(line.sent[0].byte, 0x5A);
-    EXPECT_EQ(line.sent[0].format, kBoardLineFormat);
+    EXPECT_EQ(line.sent[0].format, k28800_8N1);
     EXPECT_NEAR(double(line.sent[0].at - written), kCharTime8N1At28800, 1.0);
 }
 
@@ -413,7 +416,7 @@ TEST_F(UartTest, LoopbackFeedsTheReceiverAndNothingGoesOut) {
     run_for(microseconds(348));
     EXPECT_TRUE(line.sent.empty());
     EXPECT_EQ(reg(IIR), 0x04);
-    EXPECT_TRUE(uart->irq_level());
+    EXPECT_FALSE(uart->irq_level());  // OUT2 is held inactive in loopback
     EXPECT_EQ(reg(RBR), 0xA7);
     // The connector's DTR and RTS go inactive in loopback.
     ASSERT_GE(line.controls.size(), 2u);
@@ -425,6 +428,31 @@ TEST_F(UartTest, LoopbackFeedsTheReceiverAndNothingGoesOut) {
     run_for(microseconds(348));
     ASSERT_EQ(line.sent.size(), 1u);
     EXPECT_EQ(line.sent[0].byte, 0x3C);
+}
+
+// In loopback the OUT2 pin is forced inactive (its bit shows as DCD in MSR
+// instead), so an AT-style card, whose IRQ driver OUT2 enables, delivers no
+// interrupt; leaving loopback with OUT2 set lets the pending one out.
+TEST_F(UartTest, LoopbackHoldsOut2InactiveSoNoInterruptLeavesTheCard) {
+    put(MCR, 0x18);  // OUT2, loopback
+    put(IER, 0x02);  // THR empty: pending inside the chip at once
+    EXPECT_FALSE(uart->irq_level());
+    EXPECT_EQ(reg(MSR) & 0x80, 0x80);
+    put(MCR, 0x08);  // OUT2 only
+    EXPECT_TRUE(uart->irq_level());
+    EXPECT_EQ(reg(IIR), 0x02);
+}
+
+TEST_F(UartTest, BreakIsIgnoredAndToldOnce) {
+    std::vector<std::string> told;
+    uart->set_report([&](const char* what) { told.push_back(what); });
+    program_8n1_28800();
+    put(LCR, 0x43);  // 8N1 with break
+    put(LCR, 0x03);
+    put(LCR, 0x43);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_NE(told[0].find("break"), std::string::npos);
+    EXPECT_EQ(uart->format(), k28800_8N1);  // the format is as without it
 }
 
 TEST_F(UartTest, Out2GatesTheInterruptOutput) {
@@ -485,7 +513,7 @@ TEST_F(UartTest, LineHearsOfFormatAndModemControlChanges) {
     ASSERT_EQ(line.controls.size(), 1u);
     EXPECT_EQ(line.controls[0], std::make_pair(false, false));
     program_8n1_28800();
-    EXPECT_EQ(line.formats.back(), kBoardLineFormat);
+    EXPECT_EQ(line.formats.back(), k28800_8N1);
     std::size_t seen = line.formats.size();
     put(LCR, 0x03);
     put(LCR, 0x83);  // DLAB alone changes no format

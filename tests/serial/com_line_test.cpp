@@ -3,6 +3,7 @@
 #include <array>
 
 #include "tests/serial/serial_rig.h"
+#include "tests/support/line_format.h"
 
 namespace serial_test {
 namespace {
@@ -113,7 +114,7 @@ TEST(ComDtr, TurnsOnlyDtrOnAndOffWithInterruptsDisabled) {
 TEST(ComLine, TheStartUpSequenceSetsTheBoardsFormat) {
     Rig rig;
     rig.run([&] { rig.open_port(); });
-    EXPECT_EQ(rig.line.uart_format(), pc::kBoardLineFormat);
+    EXPECT_EQ(rig.line.uart_format(), k28800_8N1);
     EXPECT_TRUE(rig.line.dtr());
     EXPECT_EQ(rig.divisor(), 4);
 }

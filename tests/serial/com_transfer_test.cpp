@@ -2,6 +2,7 @@
 // the line through com_isr and the receive ring to com_get.
 
 #include "tests/serial/serial_rig.h"
+#include "tests/support/line_format.h"
 
 namespace serial_test {
 namespace {
@@ -39,7 +40,7 @@ TEST(ComTransfer, ABytesRoundTripTakesTheCharacterTimesOf8N1At28800) {
     EXPECT_NEAR(double(sent[0].time - started), double(kCharTime), 20e3);
     for (std::size_t i = 1; i < kCount; ++i) {
         EXPECT_NEAR(double(sent[i].time - sent[i - 1].time), double(kCharTime), 100) << i;
-        EXPECT_EQ(sent[i].format, pc::kBoardLineFormat);
+        EXPECT_EQ(sent[i].format, k28800_8N1);
     }
     // The last echo follows the last byte out by one more character.
     pc::Time round_trip = finished - started;
@@ -58,7 +59,7 @@ TEST(ComTransfer, AByteInAnotherFormatIsNotReadByTheFarEnd) {
     });
     ASSERT_EQ(rig.line.sent().size(), 1u);
     EXPECT_EQ(rig.line.sent()[0].format, (pc::LineFormat{28800, 7, 'E', 1}));
-    EXPECT_EQ(rig.line.format(), pc::kBoardLineFormat);
+    EXPECT_EQ(rig.line.format(), k28800_8N1);
     EXPECT_TRUE(rig.line.heard().empty());
     EXPECT_EQ(com_state().rx_count, 0);
 }

@@ -8,6 +8,7 @@
 
 #include "pc/scheduler.h"
 #include "pc/serial_line.h"
+#include "tests/support/line_format.h"
 
 namespace test_support {
 
@@ -19,7 +20,7 @@ public:
         pc::LineFormat format;
     };
 
-    explicit FakeUart(pc::Scheduler& clock, pc::LineFormat format = pc::kBoardLineFormat)
+    explicit FakeUart(pc::Scheduler& clock, pc::LineFormat format = k28800_8N1)
         : clock_(clock), format_(format) {}
 
     void receive(std::uint8_t byte, const pc::LineFormat& sent_with) override {

@@ -24,7 +24,7 @@
 // far end could read. The UART's latest line format and modem control outputs
 // (DTR, RTS) are kept as well.
 //
-// Answering: the far end listens at its own format, pc::kBoardLineFormat
+// Answering: the far end listens at its own format, k28800_8N1
 // (28800 baud, 8N1) unless another is given. A character sent in any other
 // format is recorded but cannot be read there, so it triggers nothing. For
 // each character it can read, the first of these that applies decides the
@@ -57,6 +57,7 @@
 
 #include "pc/scheduler.h"
 #include "pc/serial_line.h"
+#include "tests/support/line_format.h"
 
 namespace test_support {
 
@@ -74,7 +75,7 @@ public:
         pc::LineFormat format;
     };
 
-    explicit ScriptedLine(pc::Scheduler& clock, pc::LineFormat format = pc::kBoardLineFormat)
+    explicit ScriptedLine(pc::Scheduler& clock, pc::LineFormat format = k28800_8N1)
         : clock_(clock), format_(format), transmitter_(clock, format) {}
 
     // The bytes of 16-bit words, high byte first, as the link sends them.

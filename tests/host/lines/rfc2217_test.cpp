@@ -5,6 +5,8 @@
 
 #include <array>
 
+#include "host/lines/board_line.h"
+
 namespace host::telnet {
 namespace {
 
@@ -144,7 +146,7 @@ TEST_F(ComPortClientTest, RefusesWhatItDoesNotSupportAndAgreesToUnaskedOptionsIt
 TEST_F(ComPortClientTest, SendsThePortSettingsOnceTheServerAgrees) {
     client_.start();
     Bytes early;
-    client_.set_port(pc::kBoardLineFormat, true, true, early);
+    client_.set_port(host::kBoardLineFormat, true, true, early);
     EXPECT_THAT(early, IsEmpty());  // not before the server agreed
     Bytes reply = receive({IAC, DO, CPO});
     EXPECT_TRUE(client_.com_port_enabled());
@@ -163,9 +165,9 @@ TEST_F(ComPortClientTest, AfterwardsSendsOnlyWhatChanged) {
     client_.start();
     receive({IAC, DO, CPO});
     Bytes out;
-    client_.set_port(pc::kBoardLineFormat, false, false, out);
+    client_.set_port(host::kBoardLineFormat, false, false, out);
     out.clear();
-    client_.set_port(pc::kBoardLineFormat, false, false, out);
+    client_.set_port(host::kBoardLineFormat, false, false, out);
     EXPECT_THAT(out, IsEmpty());
     client_.set_port({9600, 8, 'N', 1}, true, false, out);
     EXPECT_THAT(out, ElementsAreArray(concat({command(kSetBaudRate, {0x00, 0x00, 0x25, 0x80}),
@@ -224,7 +226,7 @@ TEST_F(ComPortClientTest, WarnsOnceWhenTheServerAppliesAnotherRate) {
     client_.start();
     receive({IAC, DO, CPO});
     Bytes out;
-    client_.set_port(pc::kBoardLineFormat, true, true, out);
+    client_.set_port(host::kBoardLineFormat, true, true, out);
     receive(command(kServerReply + kSetBaudRate, {0x00, 0x00, 0x4B, 0x00}));  // 19200
     EXPECT_EQ(client_.take_warning(), "the server set 19200 baud instead of 28800");
     EXPECT_EQ(client_.take_warning(), "");

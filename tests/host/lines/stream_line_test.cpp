@@ -22,6 +22,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "host/lines/board_line.h"
 #include "host/lines/lines.h"
 #include "host/lines/rfc2217.h"
 #include "host/lines/serial_device_line.h"
@@ -161,7 +162,7 @@ protected:
         line_ = std::move(*line);
         line_->set_notice_sink([this](const std::string& text) { notices_.push_back(text); });
         line_->attach(&uart_);
-        line_->format_changed(pc::kBoardLineFormat);
+        line_->format_changed(host::kBoardLineFormat);
     }
     void TearDown() override {
         if (master_ >= 0) close(master_);
@@ -215,15 +216,15 @@ TEST_F(SerialDeviceLineTest, ReceivedBytesEnterTheUartOneCharacterTimeApartAndOn
     uart_.room = false;
     write_all(master_, {0x41, 0x42, 0x43});
     ASSERT_TRUE(run_until(*line_, clock_, [&] { return clock_.next_event_time() != pc::kNever; }));
-    clock_.advance_to(clock_.now() + 20 * pc::kBoardLineFormat.char_time());
+    clock_.advance_to(clock_.now() + 20 * host::kBoardLineFormat.char_time());
     EXPECT_TRUE(uart_.arrivals.empty());  // held back while the UART is full
 
     uart_.room = true;
     ASSERT_TRUE(run_until(*line_, clock_, [&] { return uart_.arrivals.size() == 3; }));
     EXPECT_THAT(uart_.bytes(), ElementsAre(0x41, 0x42, 0x43));
     for (std::size_t i = 1; i < 3; ++i)
-        EXPECT_GE(uart_.arrivals[i].time - uart_.arrivals[i - 1].time, pc::kBoardLineFormat.char_time());
-    EXPECT_EQ(uart_.arrivals[0].format, pc::kBoardLineFormat);
+        EXPECT_GE(uart_.arrivals[i].time - uart_.arrivals[i - 1].time, host::kBoardLineFormat.char_time());
+    EXPECT_EQ(uart_.arrivals[0].format, host::kBoardLineFormat);
 }
 
 TEST_F(SerialDeviceLineTest, NothingArrivesBeforeTheUartHasARate) {
@@ -237,7 +238,7 @@ TEST_F(SerialDeviceLineTest, NothingArrivesBeforeTheUartHasARate) {
 }
 
 TEST_F(SerialDeviceLineTest, WhatTheUartSendsIsWrittenAsItIs) {
-    for (std::uint8_t b : std::to_array<std::uint8_t>({0x55, 0xFF, 0x0D, 0x0A})) line_->transmit(b, pc::kBoardLineFormat);
+    for (std::uint8_t b : std::to_array<std::uint8_t>({0x55, 0xFF, 0x0D, 0x0A})) line_->transmit(b, host::kBoardLineFormat);
     EXPECT_THAT(read_bytes(master_, 4), ElementsAre(0x55, 0xFF, 0x0D, 0x0A));
 }
 
@@ -248,7 +249,7 @@ TEST_F(SerialDeviceLineTest, ADeviceThatHangsUpGoesSilentAndDownWithOneNotice) {
     EXPECT_EQ(line_->status(), path_ + " down (the device hung up), retrying");
     ASSERT_EQ(notices_.size(), 1u);
     EXPECT_EQ(notices_[0], path_ + ": line down (the device hung up), retrying every second");
-    line_->transmit(0x55, pc::kBoardLineFormat);  // lost, as on a cut cable
+    line_->transmit(0x55, host::kBoardLineFormat);  // lost, as on a cut cable
     for (int i = 0; i < 100; ++i) line_->service();
     EXPECT_EQ(notices_.size(), 1u);
 }
@@ -333,7 +334,7 @@ protected:
         line_ = std::move(*line);
         ASSERT_TRUE(server_.accept_peer());
         line_->set_notice_sink([this](const std::string& text) { notices_.push_back(text); });
-        line_->format_changed(pc::kBoardLineFormat);
+        line_->format_changed(host::kBoardLineFormat);
         line_->modem_control_changed(true, true);
         line_->attach(&uart_);
     }
@@ -347,8 +348,8 @@ protected:
 
 TEST_F(NetworkLineTest, RawTcpCarriesTheBytesUnchangedBothWays) {
     open("tcp");
-    line_->transmit(0xFF, pc::kBoardLineFormat);
-    line_->transmit(0x00, pc::kBoardLineFormat);
+    line_->transmit(0xFF, host::kBoardLineFormat);
+    line_->transmit(0x00, host::kBoardLineFormat);
     EXPECT_THAT(read_bytes(server_.peer(), 2), ElementsAre(0xFF, 0x00));
     write_all(server_.peer(), {0xFF, 0x5A});
     ASSERT_TRUE(run_until(*line_, clock_, [&] { return uart_.arrivals.size() == 2; }));
@@ -417,8 +418,8 @@ TEST_F(NetworkLineTest, Rfc2217NegotiatesSetsThePortAndEscapesData) {
     EXPECT_EQ(read_bytes(server_.peer(), expected.size()), expected);
 
     // Line data: 0xFF doubled going out, undoubled coming in, commands removed.
-    line_->transmit(0xFF, pc::kBoardLineFormat);
-    line_->transmit(0x41, pc::kBoardLineFormat);
+    line_->transmit(0xFF, host::kBoardLineFormat);
+    line_->transmit(0x41, host::kBoardLineFormat);
     EXPECT_THAT(read_bytes(server_.peer(), 3), ElementsAre(0xFF, 0xFF, 0x41));
     write_all(server_.peer(), {kIac, kIac, kIac, kSb, kComPortOption, 107, 0x30, kIac, kSe, 0x42});
     ASSERT_TRUE(run_until(*line_, clock_, [&] { return uart_.arrivals.size() == 2; }));

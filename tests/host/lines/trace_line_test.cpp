@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "host/lines/board_line.h"
 #include "tests/support/fake_uart.h"
 
 namespace host {
@@ -30,7 +31,7 @@ private:
 
 TEST(TraceWriter, PutsABurstOnOneLineSplitByDirectionGapAndLength) {
     MemoryFile memory;
-    const pc::Time ct = pc::kBoardLineFormat.char_time();
+    const pc::Time ct = host::kBoardLineFormat.char_time();
     const pc::Time gap = 2 * ct;
     {
         TraceWriter writer(memory.file());
@@ -98,14 +99,14 @@ TEST(TraceLine, PassesEverythingThroughAndRecordsItWithVirtualTimes) {
         line.attach(&uart);
         ASSERT_NE(inner.pins, nullptr);
 
-        line.format_changed(pc::kBoardLineFormat);
+        line.format_changed(host::kBoardLineFormat);
         line.modem_control_changed(true, false);
-        EXPECT_EQ(inner.format, pc::kBoardLineFormat);
+        EXPECT_EQ(inner.format, host::kBoardLineFormat);
         EXPECT_TRUE(inner.dtr);
         EXPECT_FALSE(inner.rts);
 
         clock.advance_to(pc::milliseconds(5));
-        line.transmit(0x81, pc::kBoardLineFormat);
+        line.transmit(0x81, host::kBoardLineFormat);
         EXPECT_THAT(inner.sent, ElementsAre(0x81));
 
         clock.advance_to(pc::milliseconds(6));
@@ -113,8 +114,8 @@ TEST(TraceLine, PassesEverythingThroughAndRecordsItWithVirtualTimes) {
         EXPECT_FALSE(inner.pins->can_receive());
         uart.room = true;
         EXPECT_TRUE(inner.pins->can_receive());
-        EXPECT_EQ(inner.pins->format(), pc::kBoardLineFormat);
-        inner.pins->receive(0x81, pc::kBoardLineFormat);
+        EXPECT_EQ(inner.pins->format(), host::kBoardLineFormat);
+        inner.pins->receive(0x81, host::kBoardLineFormat);
         EXPECT_THAT(uart.bytes(), ElementsAre(0x81));
 
         clock.advance_to(pc::milliseconds(7));

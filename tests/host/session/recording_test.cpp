@@ -144,7 +144,7 @@ TEST(RecordingFormat, ReaderRefusesWhatIsNoRecording) {
 // Each byte takes one character time on the line, and the PC sends its next
 // byte after the board's answer, as it does.
 struct Traffic {
-    static inline const pc::Time kChar = pc::kBoardLineFormat.char_time();
+    static inline const pc::Time kChar = host::kBoardLineFormat.char_time();
 
     std::vector<host::RecordedFrame> frames;
     host::ExchangeWatcher watcher{[this](const host::RecordedFrame& f) { frames.push_back(f); }};
@@ -341,7 +341,7 @@ protected:
 
     // Sends bytes as the PC does, each after the answer to the one before
     // has come back, and returns the answers.
-    std::vector<std::uint8_t> send(std::initializer_list<int> bytes, pc::LineFormat format = pc::kBoardLineFormat) {
+    std::vector<std::uint8_t> send(std::initializer_list<int> bytes, pc::LineFormat format = host::kBoardLineFormat) {
         uart.arrivals.clear();
         for (int b : bytes) {
             clock.advance_to(clock.now() + format.char_time());
@@ -356,7 +356,7 @@ protected:
         std::size_t seen;
         do {
             seen = uart.arrivals.size();
-            clock.advance_to(clock.now() + 2 * pc::kBoardLineFormat.char_time());
+            clock.advance_to(clock.now() + 2 * host::kBoardLineFormat.char_time());
         } while (uart.arrivals.size() != seen);
     }
 
@@ -399,20 +399,20 @@ TEST_F(ReplayLineTest, AnswersAsTheBoardWithTheRecordedFrames) {
 
 TEST_F(ReplayLineTest, AnswersAfterTheBoardsResponseDelay) {
     clock.advance_to(pc::milliseconds(1));
-    line.transmit(0x81, pc::kBoardLineFormat);
+    line.transmit(0x81, host::kBoardLineFormat);
     settle();
     ASSERT_EQ(uart.arrivals.size(), 1u);
     EXPECT_EQ(uart.arrivals[0].time,
-              pc::milliseconds(1) + host::kBoardResponseDelay + pc::kBoardLineFormat.char_time());
+              pc::milliseconds(1) + host::kBoardResponseDelay + host::kBoardLineFormat.char_time());
 }
 
 TEST_F(ReplayLineTest, DropsWhatArrivesWhileItSendsAFrame) {
     send({0x00});
-    clock.advance_to(clock.now() + pc::kBoardLineFormat.char_time());
-    line.transmit(0x00, pc::kBoardLineFormat);
-    line.transmit(0x00, pc::kBoardLineFormat);  // the length word: the frame follows
+    clock.advance_to(clock.now() + host::kBoardLineFormat.char_time());
+    line.transmit(0x00, host::kBoardLineFormat);
+    line.transmit(0x00, host::kBoardLineFormat);  // the length word: the frame follows
     clock.advance_to(clock.now() + pc::milliseconds(100));
-    line.transmit(0x81, pc::kBoardLineFormat);  // the PC gave up: lost
+    line.transmit(0x81, host::kBoardLineFormat);  // the PC gave up: lost
     settle();
     EXPECT_EQ(uart.bytes(), join({0x00, 0x5A, 0xAA, 0x00}, frame_bytes(1)));
     EXPECT_EQ(send({0x81}), (std::vector<std::uint8_t>{0x81}));
@@ -426,7 +426,7 @@ TEST_F(ReplayLineTest, ResynchronisesAsTheBoardDoes) {
     clock.advance_to(clock.now() + pc::milliseconds(60));
     EXPECT_EQ(send({0x82}), (std::vector<std::uint8_t>{0x82}));
     // A byte in another format is lost.
-    pc::LineFormat other = pc::kBoardLineFormat;
+    pc::LineFormat other = host::kBoardLineFormat;
     other.baud = 9600;
     EXPECT_TRUE(send({0x00}, other).empty());
     EXPECT_EQ(line.status(), "replay, 2 frames");
