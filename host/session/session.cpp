@@ -269,13 +269,16 @@ int fail(const std::string& error) {
     return 2;
 }
 
-// The line --line names, inside the recorders that --trace and --record ask
-// for and the analyser's tap.
+// The line --line names, inside the recorders that --trace, --record and
+// --frames-csv ask for and the analyser's tap.
 Result<std::unique_ptr<HostLine>> open_recorded_line(const Options& options, pc::Scheduler& clock,
                                                      analysis::Analyser* analyser) {
     Result<std::unique_ptr<HostLine>> line = open_line(options.line, clock, options.board);
     if (line && !options.trace.empty()) line = TraceLine::open(std::move(*line), options.trace, options.line, clock);
-    if (line && !options.record.empty()) line = RecordLine::open(std::move(*line), options.record, clock);
+    if (line && !options.record.empty())
+        line = RecordLine::open(std::move(*line), options.record, RecordingWriter::Format::Recording, clock);
+    if (line && !options.frames_csv.empty())
+        line = RecordLine::open(std::move(*line), options.frames_csv, RecordingWriter::Format::Csv, clock);
     if (line && analyser) line = std::make_unique<analysis::AnalysisTap>(std::move(*line), *analyser, clock);
     return line;
 }

@@ -445,15 +445,15 @@ void BoardService::run() {
 
 int main(int argc, char** argv) {
     Settings settings;
-    host::CommandLine command_line("board_service", kDescription);
+    host::CommandLine command_line("vantrel-board", kDescription);
     auto request = parse_settings(command_line, argc, argv, settings);
-    if (auto status = host::answer_request("board_service", VANTREL_VERSION, [&] { return command_line.help(); }, request))
+    if (auto status = host::answer_request("vantrel-board", VANTREL_VERSION, [&] { return command_line.help(); }, request))
         return *status;
     std::FILE* log = nullptr;
     if (!settings.log.empty()) {
         log = std::fopen(settings.log.c_str(), "w");
         if (!log) {
-            std::fprintf(stderr, "board_service: cannot write %s: %s\n", settings.log.c_str(),
+            std::fprintf(stderr, "vantrel-board: cannot write %s: %s\n", settings.log.c_str(),
                          errno_text(errno).c_str());
             return 2;
         }
@@ -462,7 +462,7 @@ int main(int argc, char** argv) {
     }
 
     if (Result<> caught = host::signals::catch_stop_requests(); !caught) {
-        std::fprintf(stderr, "board_service: %s\n", caught.error().c_str());
+        std::fprintf(stderr, "vantrel-board: %s\n", caught.error().c_str());
         return 2;
     }
     host::signals::ignore_broken_pipes();
@@ -473,7 +473,7 @@ int main(int argc, char** argv) {
         if (Result<> opened = service.open()) {
             service.run();
         } else {
-            std::fprintf(stderr, "board_service: %s\n", opened.error().c_str());
+            std::fprintf(stderr, "vantrel-board: %s\n", opened.error().c_str());
             status = 2;
         }
     }
