@@ -98,7 +98,8 @@ public:
                 if (name != path) return;
                 struct stat file {};
                 Result<> written = Error{"the sweep CSV " + name + " is not a regular file: it has no fitted columns"};
-                if (stat(name.c_str(), &file) == 0 && S_ISREG(file.st_mode)) written = analyser_->write_sweep_csv(name, name);
+                if (stat(name.c_str(), &file) == 0 && S_ISREG(file.st_mode))
+                    written = analyser_->write_sweep_csv(name, name);
                 if (!written && !sweep_csv_reported_) report(written.error());
                 sweep_csv_reported_ = sweep_csv_reported_ || !written;
             });
