@@ -14,11 +14,12 @@ namespace {
 
 constexpr std::size_t kLimit = 596;
 
-void check(const std::uint8_t* data, std::size_t size, char type) {
+void check(const std::uint8_t* data, std::size_t size, char type, const std::string& wanted = "") {
     std::FILE* file = fmemopen(const_cast<std::uint8_t*>(data), size, "rb");
     if (!file) return;  // fmemopen refuses an empty buffer on some libcs
     const PlotInput in{file, "input"};
-    host::Result<PlotValues> values = type ? read_binary(in, type, kLimit) : read_text(in, kLimit);
+    TextColumn column{wanted};
+    host::Result<PlotValues> values = type ? read_binary(in, type, kLimit) : read_text(in, column, kLimit);
     std::fclose(file);
     if (!values) {
         if (values.error().rfind("input", 0) != 0) std::abort();
@@ -32,5 +33,6 @@ void check(const std::uint8_t* data, std::size_t size, char type) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     for (char type : {'\0', 'c', 'i', 'l', 'f', 'd'}) check(data, size, type);
+    for (const char* wanted : {"2", "db"}) check(data, size, '\0', wanted);
     return 0;
 }

@@ -10,6 +10,7 @@ packages=(
   xvfb xdotool tmux socat ser2net iproute2
   clang libclang-rt-14-dev
   libcivetweb-dev nlohmann-json3-dev chromium
+  help2man man-db dpkg-dev lintian desktop-file-utils
 )
 
 missing=()

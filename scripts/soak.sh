@@ -16,7 +16,7 @@ build="$(cd "${1:?usage: soak.sh BUILD_DIR tcp|pty [CYCLES]}" && pwd)"
 kind="${2:?usage: soak.sh BUILD_DIR tcp|pty [CYCLES]}"
 cycles="${3:-5}"
 vantrel="$build/vantrel"
-board="$build/tools/board_service"
+board="$build/vantrel-board"
 [ "$kind" = tcp ] || [ "$kind" = pty ] || { echo "soak: the line kind is tcp or pty" >&2; exit 2; }
 for program in "$vantrel" "$board"; do
     [ -x "$program" ] || { echo "soak: $program is not built" >&2; exit 2; }

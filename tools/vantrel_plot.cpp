@@ -1,11 +1,11 @@
-// vantrel_plot: plots a file of numbers with the system's array plotter on an
+// vantrel-plot: plots a file of numbers with the system's array plotter on an
 // emulated mode 16 screen and saves the picture as PNG.
 //
-//   vantrel_plot [--type c|i|l|f|d] [--title TEXT] [--colour N] -o OUT.png FILE
+//   vantrel-plot [--type c|i|l|f|d] [--column NAME|N] [--title TEXT] [--colour N] -o OUT.png FILE
 //
-// Without --type, FILE is text with one number a line (blank lines skipped),
-// plotted as doubles. With --type it is raw little-endian binary of that
-// element type. FILE "-" is standard input. Exit status 0 when the picture
+// Without --type, FILE is text with one number a line, or CSV with a header
+// (blank lines skipped), plotted as doubles. With --type it is raw
+// little-endian binary of that element type. FILE "-" is standard input. Exit status 0 when the picture
 // was written, 1 when the input could not be read or plotted, 2 for a bad
 // command line.
 
@@ -32,6 +32,7 @@ struct Arguments {
     std::string output;
     char type = 0;  // 0: text
     std::string title;
+    std::string column;  // CSV column: a header name or a number from 1
     int colour = 15;  // white reads better in a picture than the plotter's blue
 };
 
@@ -43,7 +44,13 @@ void describe_options(host::CommandLine& c, Arguments& args) {
     c.choice("--type", {{"c", 'c'}, {"i", 'i'}, {"l", 'l'}, {"f", 'f'}, {"d", 'd'}}, args.type,
              "FILE is raw little-endian binary: signed 8-, 16- or\n"
              "32-bit integers, single or double floating point;\n"
-             "without it FILE is text, one number a line");
+             "without it FILE is text: one number a line, or CSV\n"
+             "whose first line may name the columns");
+    c.text("--column", "NAME|N", args.column,
+           "the CSV column to plot, by its header name or its\n"
+           "number from 1 (default: the first one that holds a\n"
+           "number in the first row of data)");
+    c.app().get_option("--column")->excludes("--type");
     c.custom(
         "--title", "TEXT",
         [&args](const std::string& title) -> host::Result<> {
@@ -65,10 +72,10 @@ constexpr const char* kDescription =
 
 int main(int argc, char** argv) {
     Arguments args;
-    host::CommandLine command_line("vantrel_plot", kDescription);
+    host::CommandLine command_line("vantrel-plot", kDescription);
     describe_options(command_line, args);
     auto request = command_line.parse(argc, argv);
-    if (auto status = host::answer_request("vantrel_plot", VANTREL_VERSION, [&] { return command_line.help(); }, request))
+    if (auto status = host::answer_request("vantrel-plot", VANTREL_VERSION, [&] { return command_line.help(); }, request))
         return *status;
 
     PlotSettings settings{};
@@ -83,17 +90,21 @@ int main(int argc, char** argv) {
              args.input == "-" ? "standard input" : args.input};
     const std::string& name = in.name;
     if (!in.file) {
-        std::fprintf(stderr, "vantrel_plot: cannot open %s: %s\n", name.c_str(), std::strerror(errno));
+        std::fprintf(stderr, "vantrel-plot: cannot open %s: %s\n", name.c_str(), std::strerror(errno));
         return 1;
     }
-    host::Result<PlotValues> values = args.type ? read_binary(in, args.type, limit) : read_text(in, limit);
+    TextColumn column{args.column};
+    host::Result<PlotValues> values = args.type ? read_binary(in, args.type, limit) : read_text(in, column, limit);
     if (in.file != stdin) std::fclose(in.file);
+    if (values && column.empty > 0)
+        std::fprintf(stderr, "vantrel-plot: %s: %zu empty field%s in %s skipped\n", name.c_str(), column.empty,
+                     column.empty == 1 ? "" : "s", column.label.c_str());
     if (!values) {
-        std::fprintf(stderr, "vantrel_plot: %s\n", values.error().c_str());
+        std::fprintf(stderr, "vantrel-plot: %s\n", values.error().c_str());
         return 1;
     }
     if (values->count == 0) {
-        std::fprintf(stderr, "vantrel_plot: %s: no numbers to plot\n", name.c_str());
+        std::fprintf(stderr, "vantrel-plot: %s: no numbers to plot\n", name.c_str());
         return 1;
     }
 
@@ -107,11 +118,11 @@ int main(int argc, char** argv) {
     });
     // The plotter selects mode 16 only when it draws; otherwise it printed why not.
     if (machine.video().mode() != settings.mode) {
-        std::fprintf(stderr, "vantrel_plot: %s: %s\n", name.c_str(), machine.last_output_line().c_str());
+        std::fprintf(stderr, "vantrel-plot: %s: %s\n", name.c_str(), machine.last_output_line().c_str());
         return 1;
     }
     if (host::Result<> saved = host::save_png(args.output, pc::render_screen(machine.video())); !saved) {
-        std::fprintf(stderr, "vantrel_plot: %s\n", saved.error().c_str());
+        std::fprintf(stderr, "vantrel-plot: %s\n", saved.error().c_str());
         return 1;
     }
     return 0;

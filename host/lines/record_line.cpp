@@ -3,8 +3,8 @@
 namespace host {
 
 Result<std::unique_ptr<HostLine>> RecordLine::open(std::unique_ptr<HostLine> inner, const std::string& path,
-                                                   pc::Scheduler& clock) {
-    auto writer = std::make_unique<RecordingWriter>();
+                                                   RecordingWriter::Format format, pc::Scheduler& clock) {
+    auto writer = std::make_unique<RecordingWriter>(format);
     if (Result<> opened = writer->open(path); !opened) return Error{opened.error()};
     return std::make_unique<RecordLine>(std::move(inner), std::move(writer), clock);
 }

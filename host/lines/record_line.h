@@ -13,9 +13,10 @@ namespace host {
 // display mode and decimation it was asked for (see recording.h).
 class RecordLine : public LineTap {
 public:
-    // Wraps `inner`, recording to the file at `path` (created or emptied).
+    // Wraps `inner`, recording to the file at `path` (created or emptied) in
+    // `format`.
     static Result<std::unique_ptr<HostLine>> open(std::unique_ptr<HostLine> inner, const std::string& path,
-                                                  pc::Scheduler& clock);
+                                                  RecordingWriter::Format format, pc::Scheduler& clock);
 
     RecordLine(std::unique_ptr<HostLine> inner, std::unique_ptr<RecordingWriter> writer, pc::Scheduler& clock);
 

@@ -1,5 +1,6 @@
 #include "host/lines/recording.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdlib>
@@ -57,6 +58,18 @@ std::string format_frame(const RecordedFrame& frame) {
     return line;
 }
 
+std::string format_frame_csv(const RecordedFrame& frame) {
+    std::string row = format_frame(frame);
+    std::replace(row.begin(), row.end(), ' ', ',');
+    return row;
+}
+
+std::string frames_csv_header() {
+    std::string header = "time_s,display_mode,decimation";
+    for (int i = 0; i < kRecordedWords; ++i) header += ",w" + std::to_string(i);
+    return header;
+}
+
 Result<RecordedFrame> parse_frame(const std::string& line) {
     std::istringstream in(line);
     std::vector<std::string> fields;
@@ -86,17 +99,20 @@ RecordingWriter::~RecordingWriter() {
 
 Result<> RecordingWriter::open(const std::string& path) {
     path_ = path;
+    const std::string header = format_ == Format::Csv ? frames_csv_header()
+                                                      : kRecordingFormat + (" " + std::to_string(kRecordingVersion));
     file_ = std::fopen(path.c_str(), "w");
-    if (!file_ || std::fprintf(file_, "%s %d\n", kRecordingFormat, kRecordingVersion) < 0 || std::fflush(file_) != 0)
-        return Error{"cannot write the recording " + path + ": " + std::strerror(errno)};
+    if (!file_ || std::fprintf(file_, "%s\n", header.c_str()) < 0 || std::fflush(file_) != 0)
+        return Error{"cannot write " + what() + path + ": " + std::strerror(errno)};
     return {};
 }
 
 Result<> RecordingWriter::write(const RecordedFrame& frame) {
     if (!file_ || failed_) return {};
-    if (std::fprintf(file_, "%s\n", format_frame(frame).c_str()) >= 0 && std::fflush(file_) == 0) return {};
+    const std::string line = format_ == Format::Csv ? format_frame_csv(frame) : format_frame(frame);
+    if (std::fprintf(file_, "%s\n", line.c_str()) >= 0 && std::fflush(file_) == 0) return {};
     failed_ = true;
-    return Error{"cannot write the recording " + path_ + ": " + std::strerror(errno) + "; frames from now on are lost"};
+    return Error{"cannot write " + what() + path_ + ": " + std::strerror(errno) + "; frames from now on are lost"};
 }
 
 Result<std::vector<RecordedFrame>> read_recording(const std::string& path) {

@@ -43,13 +43,21 @@ struct RecordedFrame {
 
 // The frame's line, without its newline.
 std::string format_frame(const RecordedFrame& frame);
+// The frame as a CSV row (time_s,display_mode,decimation,w0,...,w511), and
+// the header line that names those columns; without newlines.
+std::string format_frame_csv(const RecordedFrame& frame);
+std::string frames_csv_header();
 // Reads a frame's line, or says what is wrong with it.
 Result<RecordedFrame> parse_frame(const std::string& line);
 
-// Writes a recording: the header when opened, then a line per frame, each
-// flushed so that a run that is cut short keeps what it recorded.
+// Writes a recording, or the frames as CSV: the header when opened, then a
+// line per frame, each flushed so that a run that is cut short keeps what it
+// recorded.
 class RecordingWriter {
 public:
+    enum class Format { Recording, Csv };
+
+    explicit RecordingWriter(Format format = Format::Recording) : format_(format) {}
     ~RecordingWriter();
     // Creates (or empties) the file.
     Result<> open(const std::string& path);
@@ -58,6 +66,9 @@ public:
     Result<> write(const RecordedFrame& frame);
 
 private:
+    std::string what() const { return format_ == Format::Csv ? "the frames CSV " : "the recording "; }
+
+    Format format_;
     std::FILE* file_ = nullptr;
     std::string path_;
     bool failed_ = false;

@@ -107,8 +107,8 @@ Result<std::vector<ScriptStep>> parse_key_script(const std::string& script) {
 }
 
 Result<std::string> read_key_script_file(const std::string& path) {
-    const std::string name = "the key script " + (path == "-" ? std::string("on standard input") : path);
-    int fd = path == "-" ? dup(STDIN_FILENO) : open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const std::string name = "the key script " + path;
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return Error{"cannot read " + name + ": " + std::strerror(errno)};
     struct stat info {};
     if (fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
@@ -159,8 +159,10 @@ void KeyScriptPlayer::step() {
     const bool waits_for_frames = finished() ? machine_.frames_displayed() < min_frames_
                                              : steps_[next_].kind == ScriptStep::Frames;
     if (waits_for_frames && !others_type_ && machine_.blocked_on_input() && machine_.keyboard().empty()) {
-        const std::string what = finished() ? "--frames " + std::to_string(min_frames_) : "'" + steps_[next_].token + "'";
-        stalled_ = "key script: " + what + " waits for frames while the panel waits for a key, and nothing else can press one";
+        const std::string what =
+            finished() ? "--frames " + std::to_string(min_frames_) : "'" + steps_[next_].token + "'";
+        stalled_ = "key script: " + what +
+                   " waits for frames while the panel waits for a key, and nothing else can press one";
         machine_.request_quit();
         return;
     }

@@ -28,9 +28,8 @@ constexpr std::uint64_t kMaxScriptCount = 1000000000;
 // A key script file larger than this is refused rather than read.
 constexpr std::size_t kMaxKeyScriptBytes = 4 * 1024 * 1024;
 
-// Reads a key script file ("-": standard input). A directory, a file that
-// cannot be read or one larger than kMaxKeyScriptBytes is refused with a
-// message naming it.
+// Reads a key script file. A directory, a file that cannot be read or one
+// larger than kMaxKeyScriptBytes is refused with a message naming it.
 Result<std::string> read_key_script_file(const std::string& path);
 
 // Parses a script: tokens separated by blanks (see the README). A failure's

@@ -2,12 +2,12 @@
 
 #include "host/common/command_line.h"
 #include "host/lines/port_list.h"
-#include "host/session/options.h"
+#include "host/session/defaults_file.h"
 #include "host/session/session.h"
 
 int main(int argc, char** argv) {
     host::Options options;
-    auto request = host::parse_options(argc, argv, options);
+    auto request = host::parse_with_defaults(argc, argv, host::default_defaults_path(), options);
     if (auto status = host::answer_request("vantrel", VANTREL_VERSION, host::usage_text, request)) return *status;
     if (options.list_ports) {
         auto ports = host::list_serial_ports();

@@ -59,6 +59,9 @@ void describe_options(CommandLine& c, Options& o, KeySources& keys) {
     c.text("--record", "FILE", o.record,
            "record every frame from the board (with display mode\n"
            "and decimation) to FILE, for --line replay:FILE");
+    c.text("--frames-csv", "FILE", o.frames_csv,
+           "write every frame from the board as CSV to FILE: arrival\n"
+           "time, display mode, decimation, the 512 words");
     c.flag("--list-ports", o.list_ports, "list the host's serial ports and end");
     c.choice("--colours,--colors", {{"readable", Colours::Readable}, {"cga", Colours::Cga}}, o.colours,
              "picture colours: readable (default) or a real CGA's");
@@ -90,6 +93,9 @@ void describe_options(CommandLine& c, Options& o, KeySources& keys) {
            "serve the panel to browsers (PORT alone: 127.0.0.1:PORT;\n0 picks a free port); the URL is printed at start");
     c.text("--web-token", "TOKEN", o.web_token,
            "the token the web panel asks for (one is made up for\nan address that is not loopback)");
+    c.text("--config", "FILE", o.config_file,
+           "read the defaults from FILE instead of\n$XDG_CONFIG_HOME/vantrel/vantrel.conf (~/.config/...)");
+    c.flag("--no-config", o.no_config, "read no defaults file");
 }
 
 constexpr const char* kDescription = "The front panel of the DSP measurement board, on an emulated PC.";

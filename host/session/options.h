@@ -29,6 +29,7 @@ struct Options {
     std::string trace;  // file for the line traffic
     std::string sweep_csv;  // file for each swept-sine result shown
     std::string record;     // file for the frames the board sends
+    std::string frames_csv; // the same frames as CSV
     Colours colours = Colours::Readable;
     int scale = 0;  // window scale; 0 picks one that fits
 
@@ -42,6 +43,9 @@ struct Options {
     // The web panel: where it listens ("[ADDR:]PORT", empty: no panel) and its token.
     std::string web;
     std::string web_token;
+
+    std::string config_file;  // --config: the defaults file to read instead of the user's
+    bool no_config = false;   // --no-config: read none
 
     bool list_ports = false;
 };

@@ -122,7 +122,7 @@ public:
     // The run's exit status from the program's own.
     int exit_status(int program_status) {
         if (player_ && !player_->stalled().empty()) {
-            report(player_->stalled(), /*lost=*/false);
+            say(player_->stalled());
             return 2;
         }
         return program_status == 0 && output_lost_ ? kOutputLost : program_status;
@@ -136,17 +136,22 @@ public:
     }
 
 private:
-    // An output the options asked for failed. While the terminal frontend
-    // draws on the terminal the message waits for the end of the run.
-    void report(const std::string& message, bool lost = true) {
-        output_lost_ = output_lost_ || lost;
-        if (owns_terminal_)
-            held_.push_back(message);
-        else
-            std::fprintf(stderr, "vantrel: %s\n", message.c_str());
+    // An output the options asked for failed.
+    void report(const std::string& message) {
+        output_lost_ = true;
+        say(message);
     }
     void report(const Result<>& saved) {
         if (!saved) report(saved.error());
+    }
+
+    // A line on standard error; while the terminal frontend draws on the
+    // terminal it waits for the end of the run.
+    void say(const std::string& text) {
+        if (owns_terminal_)
+            held_.push_back(text);
+        else
+            std::fprintf(stderr, "vantrel: %s\n", text.c_str());
     }
 
     // At every point where the system looks for input.
@@ -247,11 +252,14 @@ int fail(const std::string& error) {
     return 2;
 }
 
-// The line --line names, inside the recorders that --trace and --record ask for.
+// The line --line names, inside the recorders that --trace, --record and --frames-csv ask for.
 Result<std::unique_ptr<HostLine>> open_recorded_line(const Options& options, pc::Scheduler& clock) {
     Result<std::unique_ptr<HostLine>> line = open_line(options.line, clock, options.board);
     if (line && !options.trace.empty()) line = TraceLine::open(std::move(*line), options.trace, options.line, clock);
-    if (line && !options.record.empty()) line = RecordLine::open(std::move(*line), options.record, clock);
+    if (line && !options.record.empty())
+        line = RecordLine::open(std::move(*line), options.record, RecordingWriter::Format::Recording, clock);
+    if (line && !options.frames_csv.empty())
+        line = RecordLine::open(std::move(*line), options.frames_csv, RecordingWriter::Format::Csv, clock);
     return line;
 }
 

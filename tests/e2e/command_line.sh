@@ -8,8 +8,8 @@ source "$(dirname "$0")/../support/e2e.sh"
 
 build="$(cd "${1:?usage: command_line.sh BUILD_DIR}" && pwd)"
 vantrel="$build/vantrel"
-board="$build/tools/board_service"
-plot="$build/tools/vantrel_plot"
+board="$build/vantrel-board"
+plot="$build/vantrel-plot"
 for program in "$vantrel" "$board" "$plot"; do
     [ -x "$program" ] || { echo "FAIL: $program is not built"; exit 1; }
 done

@@ -18,7 +18,7 @@ source "$(dirname "$0")/../support/e2e.sh"
 
 build="$(cd "${1:?usage: lines.sh BUILD_DIR}" && pwd)"
 vantrel="$build/vantrel"
-board="$build/tools/board_service"
+board="$build/vantrel-board"
 PATH="$PATH:/usr/sbin:/sbin"
 for program in "$vantrel" "$board"; do
     [ -x "$program" ] || { echo "FAIL: $program is not built"; exit 1; }

@@ -26,7 +26,7 @@ run() {  # NAME LINE [more options]
         --screen-text end.txt --screenshot end.png "$@" >out.txt 2>err.txt) || fail "$name run failed: $(cat "$name/err.txt")"
 }
 
-run original board --record "$work/recording.txt"
+run original board --record "$work/recording.txt" --frames-csv "$work/frames.csv"
 head -n 1 recording.txt | grep -qx 'vantrel-recording 1' || fail "the recording has no header"
 frames=$(($(wc -l <recording.txt) - 1))
 [ "$frames" -ge 20 ] || fail "only $frames frames were recorded"
@@ -35,6 +35,12 @@ awk 'NR > 1 && NF != 515 { bad = 1 } END { exit bad }' recording.txt || fail "a 
 # The modes the key script selected were recorded with the frames.
 cut -d' ' -f2,3 recording.txt | grep -qx '0 1' || fail "no scope frame at decimation 1"
 cut -d' ' -f2,3 recording.txt | grep -qx '1 3' || fail "no spectrum frame at decimation 3"
+
+# The frames CSV holds the recording's frames, a header naming its columns.
+header="time_s,display_mode,decimation$(seq 0 511 | sed 's/^/,w/' | tr -d '\n')"
+[ "$(head -n 1 frames.csv)" = "$header" ] || fail "the frames CSV's header is $(head -c 80 frames.csv)..."
+diff <(tail -n +2 recording.txt | tr ' ' ,) <(tail -n +2 frames.csv) >/dev/null ||
+    fail "the frames CSV holds other frames than the recording"
 
 run replay "replay:$work/recording.txt" --record "$work/again.txt"
 for f in live.txt sweep.txt end.txt; do
@@ -52,5 +58,13 @@ diff <(cut -d' ' -f2- recording.txt) <(cut -d' ' -f2- again.txt) >/dev/null || f
 printf 'not a recording\n' >bad.txt
 if bounded "$vantrel" --ui none --fast --line replay:bad.txt --frames 1 2>err.txt; then fail "a bad recording was accepted"; fi
 grep -q "bad.txt:1: not a recording" err.txt || fail "no message for a bad recording: $(cat err.txt)"
+
+# Output files that cannot be created stop the start.
+for option in --record --frames-csv; do
+    got=0
+    bounded "$vantrel" --ui none --fast --frames 1 "$option" /nonexistent/dir/f.txt 2>err.txt || got=$?
+    [ "$got" -eq 2 ] || fail "$option to a missing directory ended with $got, not 2"
+    grep -q "cannot write the .* /nonexistent/dir/f.txt" err.txt || fail "no message for $option: $(cat err.txt)"
+done
 
 echo "PASS: $frames frames recorded and replayed alike"

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Measurements that leave the screen: a sweep on the built-in board written
-# with --sweep-csv, its response plotted with vantrel_plot, and the plot
+# with --sweep-csv, its response plotted with vantrel-plot, and the plot
 # tool's inputs (text, the five binary element types) and errors.
 # Usage: sweep_plot.sh BUILD_DIR
 set -euo pipefail
@@ -8,16 +8,13 @@ source "$(dirname "$0")/../support/e2e.sh"
 
 build="$(cd "${1:?usage: sweep_plot.sh BUILD_DIR}" && pwd)"
 vantrel="$build/vantrel"
-plot="$build/tools/vantrel_plot"
+plot="$build/vantrel-plot"
 for program in "$vantrel" "$plot"; do
     [ -x "$program" ] || { echo "FAIL: $program is not built"; exit 1; }
 done
 
 e2e_start
 cd "$work"
-
-# The width and height of a PNG, from its header.
-png_size() { od -An -tu1 -j16 -N8 "$1" | awk '{ printf "%dx%d\n", $3 * 256 + $4, $7 * 256 + $8 }'; }
 
 # A 30-step sweep through the band-pass.
 bounded "$vantrel" --ui none --fast --sut bandpass --sweep-csv sweep.csv \
@@ -42,8 +39,26 @@ grep -q "cannot write the sweep CSV /nonexistent/dir/s.csv" err.txt || fail "no 
 
 # The response as attenuation in dB, one number a line, plotted.
 awk -F, 'NR > 1 && $4 != "" { print $4 }' sweep.csv | bounded "$plot" --title "band-pass, dB below full scale" -o response.png - ||
-    fail "vantrel_plot could not plot the sweep"
+    fail "vantrel-plot could not plot the sweep"
 [ "$(png_size response.png)" = "640x350" ] || fail "the plot is $(png_size response.png)"
+
+# The CSV itself: a column by its name or number gives the picture of its
+# numbers alone; by default the first numeric column (the step) is plotted.
+awk -F, 'NR > 1 { print $4 }' sweep.csv >db.txt
+awk -F, 'NR > 1 { print $1 }' sweep.csv >step.txt
+"$plot" -o db.png db.txt && "$plot" -o step.png step.txt || fail "the columns alone could not be plotted"
+"$plot" --column db -o db-by-name.png sweep.csv || fail "--column db could not plot the sweep CSV"
+"$plot" --column 4 -o db-by-number.png sweep.csv || fail "--column 4 could not plot the sweep CSV"
+"$plot" -o default.png sweep.csv || fail "the sweep CSV could not be plotted by default"
+cmp -s db.png db-by-name.png || fail "--column db plots something else than the db column"
+cmp -s db.png db-by-number.png || fail "--column 4 plots something else than the db column"
+cmp -s step.png default.png || fail "the default column is not the first numeric one"
+# Empty fields (a span of 0 has no dB) are skipped and counted.
+printf 'step,frequency_hz,span,db\n0,40,0,\n1,80,65535,0.000013\n2,120,0,\n3,160,32768,6.020600\n' >gaps.csv
+"$plot" --column db -o gaps.png gaps.csv 2>err.txt || fail "a CSV with empty fields could not be plotted"
+grep -qF "gaps.csv: 2 empty fields in db skipped" err.txt || fail "no count of the empty fields: $(cat err.txt)"
+printf '0.000013\n6.020600\n' | "$plot" -o gaps-alone.png - && cmp -s gaps.png gaps-alone.png ||
+    fail "the empty fields were not simply skipped"
 
 # Binary input of each element type: a ramp from -100 to 100.
 for type in c i l f d; do
@@ -68,9 +83,9 @@ expect_error() {  # STATUS MESSAGE ARGS...
     local got=0
     # Bounded: an input without end must still end the plotter.
     timeout 60 "$plot" "$@" 2>err.txt || got=$?
-    [ "$got" -eq "$status" ] || fail "vantrel_plot $* ended with $got, not $status"
-    grep -qF -- "$message" err.txt || fail "vantrel_plot $*: '$(cat err.txt)' lacks '$message'"
-    [ ! -e bad.png ] || fail "vantrel_plot $* wrote a picture"
+    [ "$got" -eq "$status" ] || fail "vantrel-plot $* ended with $got, not $status"
+    grep -qF -- "$message" err.txt || fail "vantrel-plot $*: '$(cat err.txt)' lacks '$message'"
+    [ ! -e bad.png ] || fail "vantrel-plot $* wrote a picture"
 }
 printf '1\n2\nthree\n' >words.txt
 printf '0\n0\n0\n' >zeros.txt
@@ -83,9 +98,18 @@ expect_error 1 "no numbers to plot" -o bad.png /dev/null
 expect_error 2 "--type: 'x' is not c, i, l, f or d" --type x -o bad.png one.txt
 expect_error 2 "--output is required" one.txt
 expect_error 1 "cannot save /nonexistent/dir/p.png" -o /nonexistent/dir/p.png one.txt
+printf 'a,b\n1,2\n3,x\n' >bad.csv
+printf '"a, quoted",b\n1,2\n' >quoted.csv
+expect_error 1 "bad.csv:3: not a number in b: x" --column b -o bad.png bad.csv
+expect_error 1 "bad.csv: no column c (the header has a,b, 2 columns)" --column c -o bad.png bad.csv
+expect_error 1 "bad.csv: no column 3 (the header has a,b, 2 columns)" --column 3 -o bad.png bad.csv
+expect_error 1 "one.txt: no column db (no header line, 1 column)" --column db -o bad.png one.txt
+expect_error 1 "quoted.csv: at least 2 points are needed" --column "a, quoted" -o bad.png quoted.csv
+expect_error 2 "--type excludes --column" --type i --column 1 -o bad.png odd.bin
+expect_error 1 "more than 65536 empty fields in b" --column b -o bad.png <(printf 'a,b\n'; yes '1,')
 # Only the values the plotter can use are read: endless inputs end.
 expect_error 1 "/dev/zero: array is identically zero" --type i -o bad.png /dev/zero
-expect_error 1 "/dev/zero:1: the line is longer than 4096 characters" -o bad.png /dev/zero
+expect_error 1 "/dev/zero:1: the line is longer than 16384 characters" -o bad.png /dev/zero
 expect_error 1 "cannot read $PWD: Is a directory" -o bad.png "$PWD"
 
 echo "PASS"

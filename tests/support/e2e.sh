@@ -12,6 +12,7 @@
 #   wait_for SECONDS COMMAND...
 #                   runs COMMAND every 0.1 s until it succeeds; status 1 when
 #                   it has not within SECONDS
+#   png_size FILE   the width and height of a PNG, from its header: 640x200
 #   bounded COMMAND...
 #                   runs COMMAND, ended after 120 s: a run that hangs fails
 #                   instead of holding up the suite (in the foreground; in
@@ -58,3 +59,5 @@ wait_for() {
 }
 
 bounded() { timeout -k 10 120 "$@"; }
+
+png_size() { od -An -tu1 -j16 -N8 "$1" | awk '{ printf "%dx%d\n", $3 * 256 + $4, $7 * 256 + $8 }'; }

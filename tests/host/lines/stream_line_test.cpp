@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -24,6 +25,7 @@
 
 #include "host/lines/board_line.h"
 #include "host/lines/lines.h"
+#include "host/lines/reconnect.h"
 #include "host/lines/rfc2217.h"
 #include "host/lines/serial_device_line.h"
 #include "host/lines/termios2_rate.h"
@@ -308,9 +310,9 @@ public:
             if (fd >= 0) close(fd);
     }
     std::string url(const char* scheme) const { return std::string(scheme) + "://127.0.0.1:" + std::to_string(port_); }
-    bool accept_peer() {
+    bool accept_peer(int timeout_ms = 3000) {
         pollfd p{listener_, POLLIN, 0};
-        if (poll(&p, 1, 3000) != 1) return false;
+        if (poll(&p, 1, timeout_ms) != 1) return false;
         peer_ = accept(listener_, nullptr, nullptr);
         return peer_ >= 0;
     }
@@ -363,6 +365,33 @@ TEST_F(NetworkLineTest, ADroppedConnectionGoesDownWithOneNotice) {
     ASSERT_TRUE(run_until(*line_, clock_, [&] { return line_->poll_fd() < 0; }));
     EXPECT_EQ(line_->status(), server_.url("tcp") + " down (closed by the far end), retrying");
     EXPECT_THAT(notices_, ElementsAre(server_.url("tcp") + ": line down (closed by the far end), retrying every second"));
+}
+
+// A far end that came back and carried data is reported back, with the
+// reminder that a restarted board has lost the panel's settings; the status
+// says so too.
+TEST_F(NetworkLineTest, TheReturnSaysARestartedBoardNeedsItsSettingsAgain) {
+    open("tcp");
+    server_.drop_peer();
+    ASSERT_TRUE(run_until(*line_, clock_, [&] { return line_->poll_fd() < 0; }));
+    // The retry comes after a second; the return's notice once the notice
+    // interval since the loss's has passed.
+    auto deadline = std::chrono::steady_clock::now() + ReconnectState::kNoticeInterval + std::chrono::seconds(3);
+    bool accepted = false;
+    while (notices_.size() < 2 && std::chrono::steady_clock::now() < deadline) {
+        line_->service();
+        if (!accepted && server_.accept_peer(0)) {
+            accepted = true;
+            write_all(server_.peer(), {0x55});
+        }
+        clock_.advance_to(clock_.now() + pc::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(notices_.size(), 2u);
+    EXPECT_EQ(notices_[1], server_.url("tcp") +
+                               ": line up again; a board that restarted has lost its settings: press a setting key "
+                               "(such as F1 then F2) to send them again");
+    EXPECT_EQ(line_->status(), server_.url("tcp") + " up again: a restarted board needs a setting key");
 }
 
 // A far end that sends far more than the UART takes is held back by the

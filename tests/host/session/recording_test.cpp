@@ -287,7 +287,8 @@ TEST(RecordLine, RecordsEveryFrameTheProgramShows) {
     config.start_ticks = 1000;
     pc::Machine machine(config);
     host::Result<std::unique_ptr<host::HostLine>> opened = host::RecordLine::open(
-        std::make_unique<host::BoardLine>(machine.clock(), board::BoardConfig{}), path, machine.clock());
+        std::make_unique<host::BoardLine>(machine.clock(), board::BoardConfig{}), path,
+        host::RecordingWriter::Format::Recording, machine.clock());
     ASSERT_TRUE(opened) << opened.error();
     std::unique_ptr<host::HostLine> line = std::move(*opened);
     machine.uart(1)->attach(line.get());
