@@ -18,7 +18,7 @@ const COMMANDS = [
   ["F7", "F7", "prompt for the output attenuation in dB"],
   ["F8", "F8", "prompt for the steps per sweep, then sweep"],
   ["F9", "F9", "prompt for the decimation (1 to 100)"],
-  ["F10", "F10", "generator: tone, loopback, swept sine"],
+  ["F10", "F10", "generator, in turn: swept sine, tone, loopback"],
   ["Tab", "Tab", "pause until the next key"],
   ["Space", "Space", "reset the spectrum maxima"],
   ["f", "f", "maximum hold on / off"],
