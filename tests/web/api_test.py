@@ -204,6 +204,22 @@ class OpenPanel(unittest.TestCase):
         status, _, _ = request(self.url, "POST", "/api/keys", body=b"F1", headers={"Origin": "http://evil.example"})
         self.assertEqual(status, 403)
 
+    def test_bytes_that_are_not_utf8_are_answered(self):
+        port = self.url.port
+        own = f"Host: 127.0.0.1:{port}\r\n".encode()
+        for raw, expected in [(b"GET /api/status HTTP/1.1\r\nHost: \xff:%d\r\n" % port, 403),
+                              (b"GET /%ff HTTP/1.1\r\n" + own, 404),
+                              (b"POST /api/keys HTTP/1.1\r\n" + own + b"Content-Length: 3\r\n", 400)]:
+            sock = socket.create_connection((self.url.hostname, port), timeout=10)
+            sock.sendall(raw + b"Connection: close\r\n\r\n" + (b"F\xff1" if raw.startswith(b"POST") else b""))
+            reply = b""
+            while chunk := sock.recv(4096):
+                reply += chunk
+            sock.close()
+            self.assertTrue(reply.startswith(b"HTTP/1.1 %d " % expected), (raw, reply[:80]))
+            self.assertIn("\ufffd", json.loads(reply.split(b"\r\n\r\n", 1)[1])["error"])
+        self.assertEqual(self.get("/api/status")[0], 200)
+
     def test_upgrades_elsewhere_are_closed_unanswered(self):
         upgrade = {"Upgrade": "websocket", "Connection": "Upgrade"}
         self.assertTrue(unanswered(self.url, "POST", "/api/keys", upgrade, b"F1"))

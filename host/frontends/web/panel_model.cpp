@@ -178,6 +178,10 @@ nlohmann::json frame_json(const RecordedFrame& frame, std::uint64_t sequence, co
     return json;
 }
 
+std::string json_text(const nlohmann::json& value) {
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 const char* generator_mode_name(int gen_mode) {
     switch (gen_mode) {
     case 0: return "tone generator";

@@ -70,6 +70,10 @@ std::string frame_csv(const RecordedFrame& frame);
 // units; `hold`, when it has one maximum a bin, goes with the spectrum.
 nlohmann::json frame_json(const RecordedFrame& frame, std::uint64_t sequence, const std::vector<std::int16_t>& hold);
 
+// JSON as sent to browsers. Text from outside (a request's header or path, a
+// file name) need not be UTF-8: such bytes become U+FFFD instead of an error.
+std::string json_text(const nlohmann::json& value);
+
 const char* generator_mode_name(int gen_mode);
 const char* display_mode_name(int disp_mode, bool max_hold);
 

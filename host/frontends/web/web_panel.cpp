@@ -128,7 +128,7 @@ void WebPanel::refresh(pc::Machine& machine) {
     if (!hub_.wanted()) return;  // nobody looks: nothing is read back or drawn
     publish_screen(machine.video());
     publish_analysis();
-    std::string status = model_.status(line_name_).dump();
+    std::string status = json_text(model_.status(line_name_));
     if (status != last_status_) {
         last_status_ = status;
         hub_.publish_status(std::make_shared<const std::string>(status));
@@ -173,7 +173,7 @@ void WebPanel::publish_analysis() {
     analysis_published_ = true;
     analysed_frames_ = analyser_->frames();
     analysed_sweeps_ = analyser_->sweeps();
-    hub_.publish_analysis(std::make_shared<const std::string>(analysis::analysis_json(*analyser_).dump()));
+    hub_.publish_analysis(std::make_shared<const std::string>(json_text(analysis::analysis_json(*analyser_))));
 }
 
 void WebPanel::check_sweep_file() {
@@ -190,7 +190,7 @@ void WebPanel::check_sweep_file() {
     if (!model_.sweep_written(text.str())) return;  // not a whole result (yet)
     auto snapshot = std::make_shared<SweepSnapshot>();
     snapshot->csv = model_.sweep_csv();
-    snapshot->json = model_.sweep_message().dump();
+    snapshot->json = json_text(model_.sweep_message());
     snapshot->sequence = model_.sweep_count();
     hub_.publish_sweep(std::move(snapshot));
 }
@@ -234,7 +234,7 @@ void WebPanel::add_routes() {
                             "frame-" + std::to_string(now.frame->sequence) + ".csv"};
         if (!format.empty() && format != "json") return Response::error(400, "format is json or csv");
         return Response::json(200,
-                              frame_json(now.frame->frame, now.frame->sequence, now.frame->spectrum_hold).dump());
+                              json_text(frame_json(now.frame->frame, now.frame->sequence, now.frame->spectrum_hold)));
     });
     server.route("GET", "/api/sweep", [this](const Request& request) {
         Snapshot now = hub_.fresh(kFreshWait);
@@ -262,9 +262,9 @@ void WebPanel::add_routes() {
     server.on_message([this](const std::string& text) {
         nlohmann::json message = nlohmann::json::parse(text, nullptr, false);
         if (!message.is_object() || !message.contains("keys") || !message["keys"].is_string())
-            return nlohmann::json{{"type", "error"}, {"data", "a message is {\"keys\": SCRIPT}"}}.dump();
+            return json_text({{"type", "error"}, {"data", "a message is {\"keys\": SCRIPT}"}});
         std::string error = queue_script(message["keys"].get<std::string>());
-        return error.empty() ? std::string() : nlohmann::json{{"type", "error"}, {"data", error}}.dump();
+        return error.empty() ? std::string() : json_text({{"type", "error"}, {"data", error}});
     });
 }
 

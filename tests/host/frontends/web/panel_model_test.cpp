@@ -154,6 +154,15 @@ TEST(PanelModel, FollowsTheDisplayModeCycleAndTheGenerator) {
     EXPECT_EQ(model.status("board")["generator_mode"], "swept sine");
 }
 
+TEST(PanelModel, StatusOfALineWhoseNameIsNotUtf8IsStillJson) {
+    // A file name is bytes; Latin-1 ones are common.
+    PanelModel model;
+    model.set_line_state("line down: \xff");
+    nlohmann::json status = nlohmann::json::parse(json_text(model.status("replay:/tmp/r\xe9sum\xe9.rec")));
+    EXPECT_EQ(status["line"]["name"], "replay:/tmp/r\uFFFDsum\uFFFD.rec");
+    EXPECT_EQ(status["line"]["state"], "line down: \uFFFD");
+}
+
 TEST(PanelModel, HoldsSpectrumMaximaUntilThePanelClearsItsOwn) {
     PanelModel model;
     RecordedFrame low = frame_of(1, 1), high = frame_of(1, 1);
