@@ -3,6 +3,7 @@
 paced headless run. Usage: api_test.py VANTREL"""
 
 import base64
+import ctypes
 import http.client
 import json
 import os
@@ -186,6 +187,14 @@ class OpenPanel(unittest.TestCase):
         self.assertEqual(status, 413)
         self.assertIn("larger than 65536", json.loads(reply)["error"])
 
+    def test_a_body_shorter_than_its_length_is_not_played(self):
+        sock = socket.create_connection((self.url.hostname, self.url.port), timeout=10)
+        sock.sendall(f"POST /api/keys HTTP/1.1\r\nHost: {self.url.netloc}\r\nContent-Length: 10\r\n\r\nF1".encode())
+        reply = sock.recv(4096)  # the client stalls; the server's read times out
+        sock.close()
+        self.assertTrue(reply.startswith(b"HTTP/1.1 400 "), reply[:80])
+        self.assertIn(b"ended after 2 of its 10 bytes", reply)
+
     def test_unknown_path_and_method(self):
         self.assertEqual(self.get("/api/nothing")[0], 404)
         self.assertEqual(self.get("/../etc/passwd")[0], 404)
@@ -338,6 +347,20 @@ class TokenPanel(unittest.TestCase):
 
 
 class BadStart(unittest.TestCase):
+    def test_ipv6_where_the_server_library_has_it(self):
+        ipv6 = ctypes.CDLL("libcivetweb.so.1").mg_check_feature(8)
+        process = subprocess.Popen([VANTREL, "--ui", "none", "--web", "[::1]:0"], stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.PIPE, text=True)
+        line = process.stderr.readline()
+        if ipv6:
+            self.assertIn("web panel at http://[::1]:", line)
+            process.terminate()
+        else:
+            self.assertIn("this machine's civetweb library has no IPv6: use an IPv4 address", line)
+        process.wait(timeout=10)
+        process.stderr.close()
+        self.assertEqual(process.returncode, 0 if ipv6 else 2)
+
     def test_bad_web_values(self):
         for args, message in [(["--web", "99999"], "the port must be 0 to 65535"),
                               (["--web", "lab.example:80"], "numeric IPv4 or IPv6"),

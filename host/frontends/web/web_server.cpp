@@ -71,6 +71,8 @@ void WebServer::route(const std::string& method, const std::string& path, Handle
 Result<> WebServer::start() {
     if (!mg_check_feature(MG_FEATURES_WEBSOCKET)) return Error{"the civetweb library was built without WebSocket support"};
     const ListenAddress& address = policy_.address();
+    if (address.host.find(':') != std::string::npos && !mg_check_feature(MG_FEATURES_IPV6))
+        return Error{"--web " + address.host + ": this machine's civetweb library has no IPv6: use an IPv4 address"};
     std::string ports = (address.host.find(':') != std::string::npos ? "[" + address.host + "]" : address.host) +
                         ":" + std::to_string(address.port);
     // One worker a viewer (a WebSocket keeps its thread) and a few for requests.
@@ -152,6 +154,9 @@ int WebServer::handle(mg_connection* connection) {
                                       [&](const auto& entry) { return entry.first.second == request.path; });
         if (request.body.size() > kMaxBody)
             response = Response::error(413, "the body is larger than " + std::to_string(kMaxBody) + " bytes");
+        else if (info->content_length > static_cast<long long>(request.body.size()))  // the client stalled
+            response = Response::error(400, "the body ended after " + std::to_string(request.body.size()) + " of its " +
+                                                std::to_string(info->content_length) + " bytes");
         else if (found != routes_.end())
             response = found->second(request);
         else if (known_path)
