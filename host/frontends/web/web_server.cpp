@@ -250,7 +250,8 @@ void WebServer::broadcast_loop() {
         bool new_frame = now.frame && now.frame != sent.frame;
         std::string frame_text;
         if (now.frame && (new_frame || newcomers))
-            frame_text = message("frame", json_text(frame_json(now.frame->frame, now.frame->sequence, now.frame->spectrum_hold)));
+            frame_text = message("frame",
+                                 json_text(frame_json(now.frame->frame, now.frame->sequence, now.frame->spectrum_hold)));
         if (!screen_delta.empty()) send_all(screen_delta, kWsBinary, true);
         if (now.status && now.status != sent.status) send_all(message("status", *now.status), kWsText, true);
         if (new_frame) send_all(frame_text, kWsText, true);
