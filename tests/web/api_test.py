@@ -190,7 +190,10 @@ class OpenPanel(unittest.TestCase):
     def test_a_body_shorter_than_its_length_is_not_played(self):
         sock = socket.create_connection((self.url.hostname, self.url.port), timeout=10)
         sock.sendall(f"POST /api/keys HTTP/1.1\r\nHost: {self.url.netloc}\r\nContent-Length: 10\r\n\r\nF1".encode())
-        reply = sock.recv(4096)  # the client stalls; the server's read times out
+        sock.shutdown(socket.SHUT_WR)  # the client has no more to send
+        reply = b""
+        while chunk := sock.recv(4096):
+            reply += chunk
         sock.close()
         self.assertTrue(reply.startswith(b"HTTP/1.1 400 "), reply[:80])
         self.assertIn(b"ended after 2 of its 10 bytes", reply)
