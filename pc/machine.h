@@ -115,6 +115,13 @@ public:
     void set_notice_observer(std::function<void(const char*)> observer) { notice_observer_ = std::move(observer); }
     // Called just before the system sets a video mode (which clears the screen).
     void set_mode_observer(std::function<void(int mode)> observer) { mode_observer_ = std::move(observer); }
+    // Called after the program closed a host file (not the null device).
+    void set_file_observer(std::function<void(const std::string& name)> observer) {
+        file_observer_ = std::move(observer);
+    }
+    void file_closed(const std::string& name) {
+        if (file_observer_) file_observer_(name);
+    }
     // Marks the end of typed input: line input then returns its end.
     void end_input() { input_ended_ = true; }
     bool blocked_on_input() const { return blocked_on_input_; }
@@ -205,6 +212,7 @@ private:
     std::function<void(InputPoint)> input_observer_;
     std::function<void(const Service&)> service_observer_;
     std::function<void(int)> mode_observer_;
+    std::function<void(const std::string&)> file_observer_;
     std::function<void(const char*)> notice_observer_;
     std::function<void(const std::string&, int)> write_failure_observer_;
     std::uint64_t timer_ticks_scheduled_ = 0;

@@ -48,8 +48,9 @@ void cpu_loop_pass() { Machine::current().loop_pass(); }
 // A DOS file: the null device discards, unless the host sends it to a file.
 struct DosStream {
     std::FILE* file;
-    std::string path;     // the host's name of `file`
-    bool failed = false;  // a write failed and the machine was told
+    std::string path;         // the host's name of `file`
+    bool host_file = false;   // a file of the program's own naming, not the null device
+    bool failed = false;      // a write failed and the machine was told
 };
 
 namespace {
@@ -76,7 +77,7 @@ DosStream* dos_fopen(const char* name, const char* mode) {
         if (host_mode.empty() || !std::strchr("rwa", host_mode[0])) return nullptr;
         std::FILE* file = std::fopen(name, host_mode.c_str());
         if (!file && host_mode[0] != 'r') m.write_failed(name, errno);
-        return file ? new DosStream{file, name} : nullptr;
+        return file ? new DosStream{file, name, true} : nullptr;
     }
     std::FILE* file = nullptr;
     if (!m.nul_path().empty()) {
@@ -93,7 +94,9 @@ int dos_fclose(DosStream* stream) {
     if (!stream) return -1;
     int result = stream->file ? std::fclose(stream->file) : 0;
     if (stream->file) checked(stream, result == 0);
+    std::string closed = stream->host_file ? std::move(stream->path) : std::string();
     delete stream;
+    if (!closed.empty()) Machine::current().file_closed(closed);
     return result;
 }
 

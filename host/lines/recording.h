@@ -85,7 +85,7 @@ Result<std::vector<RecordedFrame>> read_recording(const std::string& path);
 // have to come as told, and the 1024 bytes after them are the frame. A byte
 // from the board that differs loses the exchange: nothing of it is recorded,
 // and the watcher waits for the PC to begin the next. Each command the board
-// takes from the PC goes to the command sink, if any.
+// acts on goes to the command sink, if any, before the frame of its exchange.
 class ExchangeWatcher : private board::FrameSource {
 public:
     using FrameSink = std::function<void(const RecordedFrame&)>;

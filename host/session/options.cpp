@@ -55,7 +55,12 @@ void describe_options(CommandLine& c, Options& o, KeySources& keys) {
     c.text("--screen-text", "FILE", o.screen_text, "save the screen's 25 text rows just before shutdown");
     c.text("--diag", "FILE", o.diag, "write the link diagnostics to FILE");
     c.text("--trace", "FILE", o.trace, "write the line traffic, both ways, with virtual times to FILE");
-    c.text("--sweep-csv", "FILE", o.sweep_csv, "write each swept-sine result shown as CSV to FILE");
+    c.text("--sweep-csv", "FILE", o.sweep_csv,
+           "write each swept-sine result shown as CSV to FILE,\n"
+           "with the response's fitted amplitude and phase");
+    c.text("--analysis-csv", "FILE", o.analysis_csv,
+           "write the figures of every scope frame (frequency,\n"
+           "level, THD, THD+N, SNR, SINAD, ENOB) as CSV to FILE");
     c.text("--record", "FILE", o.record,
            "record every frame from the board (with display mode\n"
            "and decimation) to FILE, for --line replay:FILE");

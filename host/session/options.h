@@ -30,6 +30,7 @@ struct Options {
     std::string sweep_csv;  // file for each swept-sine result shown
     std::string record;     // file for the frames the board sends
     std::string frames_csv; // the same frames as CSV
+    std::string analysis_csv;  // file for the figures of every scope frame
     Colours colours = Colours::Readable;
     int scale = 0;  // window scale; 0 picks one that fits
 

@@ -1,6 +1,7 @@
 #include "host/session/session.h"
 
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "app/vantrel.h"
+#include "host/analysis/analysis_tap.h"
 #include "host/captures/png_image.h"
 #include "host/captures/screen_files.h"
 #include "host/common/signals.h"
@@ -68,13 +70,14 @@ Result<std::unique_ptr<Frontend>> open_frontend(const Options& options, UiKind& 
 class Session {
 public:
     Session(const Options& options, pc::Machine& machine, HostLine* line, Frontend* frontend, bool owns_terminal,
-            web::WebPanel* web)
+            analysis::Analyser* analyser, web::WebPanel* web)
         : options_(options),
           machine_(machine),
           panel_(machine),
           line_(line),
           frontend_(frontend),
           owns_terminal_(owns_terminal),
+          analyser_(analyser),
           web_(web) {}
 
     void prepare(std::vector<ScriptStep> steps) {
@@ -89,6 +92,19 @@ public:
             report("cannot write " + path + ": " + std::strerror(error) + "; its output is lost");
         });
         if (line_) line_->set_output_failure_sink([this](const std::string& text) { report(text); });
+        auto sweep_csv = machine_.environment().find("SWEEPCSV");
+        if (analyser_ && sweep_csv != machine_.environment().end()) {
+            // The panel has written a sweep result: the fitted columns join it.
+            machine_.set_file_observer([this, path = sweep_csv->second](const std::string& name) {
+                if (name != path) return;
+                struct stat file {};
+                Result<> written = Error{"the sweep CSV " + name + " is not a regular file: it has no fitted columns"};
+                if (stat(name.c_str(), &file) == 0 && S_ISREG(file.st_mode))
+                    written = analyser_->write_sweep_csv(name, name);
+                if (!written && !sweep_csv_reported_) report(written.error());
+                sweep_csv_reported_ = sweep_csv_reported_ || !written;
+            });
+        }
         machine_.set_input_observer([this](pc::InputPoint) { serve(); });
         panel_.set_frame_observer([this](std::uint64_t) {
             stats_.frame_displayed(machine_.clock().now());
@@ -231,6 +247,8 @@ private:
     Frontend* frontend_;
     bool owns_terminal_;
     bool output_lost_ = false;
+    analysis::Analyser* analyser_;
+    bool sweep_csv_reported_ = false;  // a failure to add the fitted columns is told once
     std::vector<std::string> held_;
     web::WebPanel* web_;
     std::unique_ptr<KeyScriptPlayer> player_;
@@ -255,14 +273,17 @@ int fail(const std::string& error) {
     return 2;
 }
 
-// The line --line names, inside the recorders that --trace, --record and --frames-csv ask for.
-Result<std::unique_ptr<HostLine>> open_recorded_line(const Options& options, pc::Scheduler& clock) {
+// The line --line names, inside the recorders that --trace, --record and
+// --frames-csv ask for and the analyser's tap.
+Result<std::unique_ptr<HostLine>> open_recorded_line(const Options& options, pc::Scheduler& clock,
+                                                     analysis::Analyser* analyser) {
     Result<std::unique_ptr<HostLine>> line = open_line(options.line, clock, options.board);
     if (line && !options.trace.empty()) line = TraceLine::open(std::move(*line), options.trace, options.line, clock);
     if (line && !options.record.empty())
         line = RecordLine::open(std::move(*line), options.record, RecordingWriter::Format::Recording, clock);
     if (line && !options.frames_csv.empty())
         line = RecordLine::open(std::move(*line), options.frames_csv, RecordingWriter::Format::Csv, clock);
+    if (line && analyser) line = std::make_unique<analysis::AnalysisTap>(std::move(*line), *analyser, clock);
     return line;
 }
 
@@ -299,10 +320,22 @@ int run_session(const Options& options) {
         if (Result<> writable = can_write(options.diag, "the diagnostics file"); !writable)
             return fail(writable.error());
     }
-    if (web_panel) config.environment["SWEEPCSV"] = web_panel->sweep_csv_path();  // web panel: sweep results
+    // The host's own measurements: the sweep CSV's fitted columns, the
+    // analysis CSV and the web panel's measurement view.
+    std::unique_ptr<analysis::Analyser> analyser;
+    if (!options.sweep_csv.empty() || !options.analysis_csv.empty() || web_panel) {
+        analyser = std::make_unique<analysis::Analyser>();
+        if (!options.analysis_csv.empty()) {
+            if (Result<> opened = analyser->open_csv(options.analysis_csv); !opened) return fail(opened.error());
+        }
+    }
+    if (web_panel) {
+        config.environment["SWEEPCSV"] = web_panel->sweep_csv_path();  // web panel: sweep results
+        web_panel->set_analyser(analyser.get());
+    }
     pc::Machine machine(config);
 
-    Result<std::unique_ptr<HostLine>> opened = open_recorded_line(options, machine.clock());
+    Result<std::unique_ptr<HostLine>> opened = open_recorded_line(options, machine.clock(), analyser.get());
     if (!opened) return fail(opened.error());
     std::unique_ptr<HostLine> line = std::move(*opened);
     if (web_panel) line = web_panel->tap(std::move(line), machine.clock());  // web panel: frames and commands
@@ -321,7 +354,8 @@ int run_session(const Options& options) {
     if (ui != UiKind::Terminal)
         line->set_notice_sink([](const std::string& text) { std::fprintf(stderr, "vantrel: %s\n", text.c_str()); });
 
-    Session session(options, machine, line.get(), frontend.get(), ui == UiKind::Terminal, web_panel.get());
+    Session session(options, machine, line.get(), frontend.get(), ui == UiKind::Terminal, analyser.get(),
+                    web_panel.get());
     web_keys.set_panel(&session.panel());
     session.prepare(std::move(*steps));
     // SIGINT and SIGTERM end the run as a key outside the command table would.

@@ -60,6 +60,8 @@ panel 2 "cannot write the diagnostics file dir: Is a directory" --diag dir --fra
 panel 2 "cannot write the diagnostics file missing/diag.txt: No such file or directory" --diag missing/diag.txt --frames 2
 panel 2 "cannot write the trace /dev/full: no space left on device" --trace /dev/full --frames 2
 panel 2 "cannot write the recording /dev/full: No space left on device" --record /dev/full --frames 2
+panel 2 "cannot write the analysis CSV /dev/full: No space left on device" --analysis-csv /dev/full --frames 2
+panel 2 "cannot write the analysis CSV missing/a.csv: No such file or directory" --analysis-csv missing/a.csv --frames 2
 # Writes that fail later are reported once; the run goes on to its end.
 panel 4 "cannot write /dev/full: No space left on device; its output is lost" --diag /dev/full --frames 3
 panel 4 "cannot write /dev/full: No space left on device; its output is lost" --sweep-csv /dev/full \
@@ -68,6 +70,8 @@ check 4 "cannot write the trace trace.txt: file too large; the rest of the trace
     "${limited[@]}" "$vantrel" --ui none --fast --trace trace.txt --frames 10
 check 4 "cannot write the recording rec.txt: File too large; frames from now on are lost" \
     "${limited[@]}" "$vantrel" --ui none --fast --record rec.txt --frames 10
+check 4 "cannot write the analysis CSV a.csv: File too large; figures from now on are lost" \
+    "${limited[@]}" "$vantrel" --ui none --fast --analysis-csv a.csv --frames 200
 panel 4 "cannot save full.png: No space left on device" --screenshot full.png --frames 2
 panel 4 "cannot save full.png: No space left on device" --keys 'frames:2 shot:full.png frames:1'
 [ -L full.png ] && [ -c /dev/full ] || { echo "FAIL: a failed save replaced the device's path"; failures=$((failures + 1)); }

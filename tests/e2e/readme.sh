@@ -123,7 +123,7 @@ stop_background
 [ "$(png_size spectrum.png)" = "640x200" ] || fail "no spectrum picture"
 [ "$(png_size sweep.png)" = "640x350" ] || fail "the sweep's plot is not the last picture of sweep.png"
 grep -q ' Hz' up.txt || fail "no frequency readout in up.txt"
-[ "$(head -n 1 sweep.csv)" = "step,frequency_hz,span,db" ] || fail "sweep.csv has no sweep"
+case "$(head -n 1 sweep.csv)" in step,frequency_hz,span,db,*amplitude*phase*) ;; *) fail "sweep.csv has no sweep" ;; esac
 [ "$(($(wc -l <frames.csv) - 1))" -ge 9 ] || fail "frames.csv holds $(($(wc -l <frames.csv) - 1)) frames"
 cmp -s live.txt replayed.txt || fail "the replay shows another screen than the recorded run"
 if [ -e pty.txt ]; then

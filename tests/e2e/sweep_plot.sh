@@ -20,7 +20,9 @@ cd "$work"
 bounded "$vantrel" --ui none --fast --sut bandpass --sweep-csv sweep.csv \
     --keys 'frames:3 F8 waitkey "30" Enter waitkey shot:sweep.png Esc frames:1' >/dev/null 2>err.txt ||
     fail "the sweep run failed: $(cat err.txt)"
-[ "$(head -n 1 sweep.csv)" = "step,frequency_hz,span,db" ] || fail "the CSV header is $(head -n 1 sweep.csv)"
+# The panel's columns first, then the host's fitted ones.
+[ "$(head -n 1 sweep.csv)" = "step,frequency_hz,span,db,generator_hz,amplitude_dbfs,amplitude_db,phase_deg,note" ] ||
+    fail "the CSV header is $(head -n 1 sweep.csv)"
 [ "$(($(wc -l <sweep.csv) - 1))" -eq 30 ] || fail "the CSV has $(($(wc -l <sweep.csv) - 1)) steps, not 30"
 awk -F, 'NR == 2 && $2 != "40.000000" { exit 1 } NR == 31 && $2 != "15900.000000" { exit 1 }' sweep.csv ||
     fail "the frequencies do not run from 40 to 15900 Hz"
@@ -30,6 +32,25 @@ awk -F, 'NR > 1 { d = -20 * log($3 / 65536) / log(10); if (d - $4 > 1e-5 || $4 -
 # Loudest near the band-pass centre (3000 Hz), well below it at the ends.
 awk -F, 'NR > 1 { if (min == "" || $4 < min) { min = $4; f = $2 } } END { exit !(f > 2000 && f < 4500) }' sweep.csv ||
     fail "the response does not peak near 3000 Hz"
+
+# The board starts in the tone generator mode: the amplitude is fitted, the
+# phase is not, and each row says why.
+awk -F, 'NR > 1 && ($7 == "" || $8 != "" || $9 !~ /tone generator/) { exit 1 }' sweep.csv ||
+    fail "the fitted columns of a sweep in the tone generator mode are wrong"
+# The band-pass passes its centre at 0 dB (within 0.5 dB at the nearest step).
+awk -F, 'NR > 1 && ($5 > 2800 && $5 < 3300) && ($7 > 0.5 || $7 < -0.5) { exit 1 }' sweep.csv ||
+    fail "the fitted amplitude near 3000 Hz is not near 0 dB"
+
+# In the swept-sine mode the phase is there too: the band-pass's phase goes
+# from +90 degrees below its centre to -90 degrees above it (within the board's
+# trigger resolution, half a sample: 34 degrees at 6 kHz).
+bounded "$vantrel" --ui none --fast --sut bandpass --sweep-csv swept.csv \
+    --keys 'frames:3 F10 frames:2 F8 waitkey "30" Enter waitkey Esc frames:1' >/dev/null 2>err.txt ||
+    fail "the swept-sine run failed: $(cat err.txt)"
+awk -F, 'NR > 1 && $8 == "" { exit 1 }' swept.csv || fail "a step of the swept-sine sweep has no phase"
+awk -F, 'NR > 1 && $5 > 500 && $5 < 1500 && ($8 < 70 || $8 > 100) { exit 1 }
+         NR > 1 && $5 > 5000 && $5 < 7000 && ($8 > -50 || $8 < -130) { exit 1 }' swept.csv ||
+    fail "the band-pass's phase is not +90 to -90 degrees across its centre"
 
 # With a file that cannot be written the run does not start.
 if bounded "$vantrel" --ui none --fast --sweep-csv /nonexistent/dir/s.csv --frames 1 2>err.txt; then

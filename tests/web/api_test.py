@@ -228,7 +228,8 @@ class SweepResult(unittest.TestCase):
             self.assertEqual(status, 200)
             self.assertTrue(headers["Content-Type"].startswith("text/csv"))
             rows = body.decode().splitlines()
-            self.assertEqual(rows[0], "step,frequency_hz,span,db")
+            # The panel's columns, then the host's fitted ones.
+            self.assertEqual(rows[0], "step,frequency_hz,span,db,generator_hz,amplitude_dbfs,amplitude_db,phase_deg,note")
             self.assertEqual([r.split(",")[1] for r in rows[1:]], ["40.000000", "5326.666667", "10613.333333",
                                                                     "15900.000000"])
             sweep = json.loads(request(url, "GET", "/api/sweep?format=json")[2])
@@ -238,6 +239,41 @@ class SweepResult(unittest.TestCase):
             self.assertGreater(sweep["response_db"][0] - sweep["response_db"][3], 20)
             status = json.loads(request(url, "GET", "/api/status")[2])
             self.assertEqual(status["sweep"], {"running": False, "results": 1, "last_in_scope": True})
+        finally:
+            stop(process)
+
+
+class Analysis(unittest.TestCase):
+    def test_scope_figures_and_the_fitted_sweep(self):
+        process, url = start("--sut", "lowpass")
+        try:
+            def scope():
+                return json.loads(request(url, "GET", "/api/analysis")[2])["scope"]
+            # The first frame is the silence before the panel's first tone.
+            wait_until(lambda: scope() and scope()["frame"] >= 3, 30)
+            figures = scope()
+            # The panel's 1000 Hz tone, as the board's tone words make it.
+            self.assertAlmostEqual(figures["frequency_hz"], 999.94, delta=0.01)
+            self.assertGreater(figures["frame"], 0)
+            for name in ["rms", "rms_dbfs", "thd_db", "thd_percent", "thdn_db", "snr_db", "sinad_db", "enob_bits"]:
+                self.assertIsInstance(figures[name], float, name)
+            self.assertIsNone(json.loads(request(url, "GET", "/api/analysis")[2])["sweep"])
+
+            # In the tone generator mode (the board's own at power-on) no phase, and why.
+            request(url, "POST", "/api/keys", body=b'F8 waitkey "4" Enter waitkey Esc')
+            wait_until(lambda: json.loads(request(url, "GET", "/api/analysis")[2])["sweep"], 30)
+            sweep = json.loads(request(url, "GET", "/api/analysis")[2])["sweep"]
+            self.assertFalse(sweep["phase"])
+            self.assertIn("tone generator", sweep["note"])
+            self.assertEqual(len(sweep["steps"]), 4)
+            self.assertAlmostEqual(sweep["steps"][0]["amplitude_db"], 0.0, delta=0.05)  # 40 Hz passes
+
+            # Swept sine (F10 from loopback): the phase too.
+            request(url, "POST", "/api/keys", body=b'F10 frames:2 F8 waitkey "3" Enter')
+            wait_until(lambda: json.loads(request(url, "GET", "/api/analysis")[2])["sweep"]["phase"], 60)
+            steps = json.loads(request(url, "GET", "/api/analysis")[2])["sweep"]["steps"]
+            self.assertEqual([s["step"] for s in steps], [0, 1, 2])
+            self.assertTrue(all(s["phase_deg"] is not None for s in steps))
         finally:
             stop(process)
 

@@ -49,6 +49,12 @@ try {
   await page.evaluate(() => (window.stillHere = true));
   await page.keyboard.press("F1");
   await waitFor("the tone readout to read 1414 Hz", async () => (await text("readout-tone")) === "1414 Hz");
+  // The host's figures of the scope frame beside it: the exact frequency.
+  const measured = await waitFor("the measured frequency near 1414 Hz", async () => {
+    const hz = parseFloat(await text("figure-frequency"));
+    return Math.abs(hz - 1414) < 1 ? hz : null;
+  });
+  console.log(`measured from the frame: ${measured} Hz`);
 
   // F2 brings the tone back to 1000 Hz; F5 shows the spectrum, without the
   // browser reloading the page.

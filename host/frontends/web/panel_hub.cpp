@@ -60,6 +60,12 @@ void PanelHub::publish_sweep(std::shared_ptr<const SweepSnapshot> sweep) {
     changed_locked();
 }
 
+void PanelHub::publish_analysis(std::shared_ptr<const std::string> analysis) {
+    std::lock_guard lock(mutex_);
+    snapshot_.analysis = std::move(analysis);
+    changed_locked();
+}
+
 void PanelHub::served() {
     if (requests_ == 0) return;
     std::lock_guard lock(mutex_);

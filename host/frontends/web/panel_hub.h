@@ -38,6 +38,7 @@ struct Snapshot {
     std::shared_ptr<const std::string> status;  // JSON
     std::shared_ptr<const FrameSnapshot> frame;  // none before the first frame
     std::shared_ptr<const SweepSnapshot> sweep;  // none before the first sweep
+    std::shared_ptr<const std::string> analysis;  // JSON of the host's own figures
     std::uint64_t version = 0;                   // counts every change
 };
 
@@ -53,6 +54,7 @@ public:
     void publish_status(std::shared_ptr<const std::string> status);
     void publish_frame(std::shared_ptr<const FrameSnapshot> frame);
     void publish_sweep(std::shared_ptr<const SweepSnapshot> sweep);
+    void publish_analysis(std::shared_ptr<const std::string> analysis);
     // Everything wanted has been published: the waiting requests may go on.
     void served();
     std::deque<std::string> take_keys();

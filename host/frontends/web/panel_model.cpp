@@ -108,12 +108,16 @@ std::optional<int> read_sweep_steps(const std::vector<std::string>& rows) {
 Result<std::vector<SweepPoint>> parse_sweep_csv(const std::string& text) {
     std::istringstream in(text);
     std::string line;
-    if (!std::getline(in, line) || line != "step,frequency_hz,span,db") return Error{"the sweep CSV has no header"};
+    // The panel's four columns first; the host's fitted ones may follow.
+    const std::string columns = "step,frequency_hz,span,db";
+    if (!std::getline(in, line) || line.compare(0, columns.size(), columns) != 0 ||
+        (line.size() > columns.size() && line[columns.size()] != ','))
+        return Error{"the sweep CSV has no header"};
     std::vector<SweepPoint> result;
     while (std::getline(in, line)) {
         SweepPoint p;
         char db[64] = {};
-        int fields = std::sscanf(line.c_str(), "%d,%lf,%u,%63s", &p.step, &p.frequency_hz, &p.span, db);
+        int fields = std::sscanf(line.c_str(), "%d,%lf,%u,%63[^,]", &p.step, &p.frequency_hz, &p.span, db);
         if (fields < 3 || (fields == 3 && p.span != 0)) return Error{"the sweep CSV has a bad row: " + line};
         if (fields == 4) p.db = std::strtod(db, nullptr);
         result.push_back(p);

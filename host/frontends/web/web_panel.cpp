@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "host/frontends/web/panel_tap.h"
+#include "host/analysis/analysis_json.h"
 #include "host/frontends/web/web_assets.h"
 #include "host/captures/screen_files.h"
 #include "pc/screen_image.h"
@@ -126,6 +127,7 @@ void WebPanel::refresh(pc::Machine& machine) {
     check_sweep_file();
     if (!hub_.wanted()) return;  // nobody looks: nothing is read back or drawn
     publish_screen(machine.video());
+    publish_analysis();
     std::string status = model_.status(line_name_).dump();
     if (status != last_status_) {
         last_status_ = status;
@@ -162,6 +164,16 @@ void WebPanel::step_keys(pc::Machine& machine) {
 
 void WebPanel::before_mode_set(const pc::VideoAdapter& video) {
     if (video.mode() == 3) model_.leaving_text_screen(pc::screen_text(video));
+}
+
+void WebPanel::publish_analysis() {
+    if (!analyser_) return;
+    if (analysis_published_ && analyser_->frames() == analysed_frames_ && analyser_->sweeps() == analysed_sweeps_)
+        return;
+    analysis_published_ = true;
+    analysed_frames_ = analyser_->frames();
+    analysed_sweeps_ = analyser_->sweeps();
+    hub_.publish_analysis(std::make_shared<const std::string>(analysis::analysis_json(*analyser_).dump()));
 }
 
 void WebPanel::check_sweep_file() {
@@ -231,6 +243,11 @@ void WebPanel::add_routes() {
         if (format == "json") return Response::json(200, now.sweep->json);
         if (!format.empty() && format != "csv") return Response::error(400, "format is csv or json");
         return Response{200, "text/csv; charset=utf-8", now.sweep->csv, "sweep.csv"};
+    });
+    server.route("GET", "/api/analysis", [this](const Request&) {
+        Snapshot now = hub_.fresh(kFreshWait);
+        if (!now.analysis) return Response::error(503, "the panel has not started yet");
+        return Response::json(200, *now.analysis);
     });
     server.route("GET", "/api/screen.png", [this](const Request&) {
         Snapshot now = hub_.fresh(kFreshWait);

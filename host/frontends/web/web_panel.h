@@ -12,6 +12,7 @@
 
 #include <sys/stat.h>
 
+#include "host/analysis/analyser.h"
 #include "host/frontends/frontend.h"
 #include "host/frontends/web/panel_hub.h"
 #include "host/frontends/web/panel_model.h"
@@ -53,6 +54,8 @@ public:
     const std::string& sweep_csv_path() const { return sweep_csv_; }
     // `line` inside a tap that gives the panel the frames and packets crossing it.
     std::unique_ptr<HostLine> tap(std::unique_ptr<HostLine> line, pc::Scheduler& clock);
+    // Where the measurement view and /api/analysis take the host's own figures from.
+    void set_analyser(const analysis::Analyser* analyser) { analyser_ = analyser; }
 
     void refresh(pc::Machine& machine) override;
     bool pump(pc::Machine& machine, int timeout_ms) override;
@@ -69,6 +72,7 @@ private:
     void step_keys(pc::Machine& machine);
     void publish_screen(const pc::VideoAdapter& video);
     void check_sweep_file();
+    void publish_analysis();
     void frame_arrived(const RecordedFrame& frame);
     // A key script from a viewer (server threads); empty when queued, else why not.
     std::string queue_script(const std::string& script);
@@ -87,6 +91,9 @@ private:
     std::string private_dir_;  // holds the private sweep CSV
     struct stat sweep_seen_ {};
     std::chrono::steady_clock::time_point sweep_looked_{};
+    const analysis::Analyser* analyser_ = nullptr;
+    std::uint64_t analysed_frames_ = 0, analysed_sweeps_ = 0;  // as last published
+    bool analysis_published_ = false;
 };
 
 }  // namespace host::web

@@ -18,7 +18,7 @@ const COMMANDS = [
   ["F7", "F7", "prompt for the output attenuation in dB"],
   ["F8", "F8", "prompt for the steps per sweep, then sweep"],
   ["F9", "F9", "prompt for the decimation (1 to 100)"],
-  ["F10", "F10", "generator: tone, loopback, swept sine"],
+  ["F10", "F10", "generator, in turn: swept sine, tone, loopback"],
   ["Tab", "Tab", "pause until the next key"],
   ["Space", "Space", "reset the spectrum maxima"],
   ["f", "f", "maximum hold on / off"],
@@ -378,6 +378,8 @@ function connect() {
     else if (message.type === "frame") showFrame(message.data);
     else if (message.type === "sweep") showSweep(message.data);
     else if (message.type === "error") document.getElementById("key-error").textContent = message.data;
+    // The host's own figures follow each frame and sweep (analysis.js).
+    if (message.type === "frame" || message.type === "sweep") refreshAnalysis();
   };
 }
 

@@ -80,6 +80,19 @@ TEST(SweepCsv, IsReadBack) {
     EXPECT_NE(no_db.error().find("bad row"), std::string::npos);
 }
 
+// The host's fitted columns after the panel's four change nothing of them.
+TEST(SweepCsv, WithTheFittedColumnsIsReadAlike) {
+    Result<std::vector<SweepPoint>> points = parse_sweep_csv(
+        "step,frequency_hz,span,db,generator_hz,amplitude_dbfs,amplitude_db,phase_deg,note\n"
+        "0,40.000000,9315,16.945851,39.829249,-6.020267,0.000068,-3.058024,\n"
+        "1,7970.000000,0,,7969.9,,,,no frame of the board at this step's frequency\n");
+    ASSERT_TRUE(points) << points.error();
+    ASSERT_EQ(points->size(), 2u);
+    EXPECT_EQ((*points)[0], (SweepPoint{0, 40.0, 9315, 16.945851}));
+    EXPECT_EQ((*points)[1], (SweepPoint{1, 7970.0, 0, std::nullopt}));
+    EXPECT_FALSE(parse_sweep_csv("step,frequency_hz,span,dbx\n0,40.0,100,1\n"));
+}
+
 RecordedFrame frame_of(int disp_mode, int decim) {
     RecordedFrame frame;
     frame.disp_mode = disp_mode;

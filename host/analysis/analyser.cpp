@@ -1,0 +1,165 @@
+#include "host/analysis/analyser.h"
+
+#include <cerrno>
+#include <cinttypes>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace analysis {
+
+namespace {
+
+constexpr const char* kCsvHeader =
+    "frame,time_s,display_mode,decimation,frequency_hz,rms,rms_dbfs,dc,fundamental,thd_db,thd_percent,"
+    "thdn_db,thdn_percent,snr_db,sinad_db,enob_bits,harmonics,note";
+constexpr const char* kSweepColumns = "generator_hz,amplitude_dbfs,amplitude_db,phase_deg,note";
+constexpr double kStepMatchHz = 1.0;
+
+std::string number(const std::optional<double>& value, const char* format = "%.6f") {
+    if (!value || !std::isfinite(*value)) return "";
+    char text[64];
+    std::snprintf(text, sizeof text, format, *value);
+    return text;
+}
+
+// A text field, quoted when it holds a separator or a quote.
+std::string text_field(const std::string& text) {
+    if (text.find_first_of(",\"\n") == std::string::npos) return text;
+    std::string quoted = "\"";
+    for (char c : text) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return quoted + "\"";
+}
+
+std::string seconds(pc::Time time) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%" PRId64 ".%09" PRId64, time / pc::seconds(1), time % pc::seconds(1));
+    return text;
+}
+
+}  // namespace
+
+Analyser::~Analyser() {
+    if (csv_) std::fclose(csv_);
+}
+
+host::Result<> Analyser::open_csv(const std::string& path) {
+    csv_path_ = path;
+    csv_ = std::fopen(path.c_str(), "w");
+    if (!csv_ || std::fprintf(csv_, "%s\n", kCsvHeader) < 0 || std::fflush(csv_) != 0) {
+        host::Error error{"cannot write the analysis CSV " + path + ": " + std::strerror(errno)};
+        if (csv_) std::fclose(csv_);
+        csv_ = nullptr;
+        return error;
+    }
+    return {};
+}
+
+void Analyser::command(const board::Command& command) {
+    if (!settings_.apply(command)) return;
+    tone_in_exchange_ = true;
+    // The same tone again before any frame showed it: the panel offered it
+    // anew after a failed exchange.
+    auto same_tone = [&](const BoardSettings& t) {
+        return t.tone_sin == settings_.tone_sin && t.tone_cos == settings_.tone_cos && t.level == settings_.level;
+    };
+    if (!tones_.empty() && !tones_.back().last && same_tone(tones_.back().tone)) return;
+    tones_.push_back({settings_, std::nullopt});
+    if (tones_.size() > kToneSpansKept) tones_.pop_front();
+}
+
+host::Result<> Analyser::frame(const FrameWords& words, pc::Time time) {
+    Frame f{++frames_, time, settings_, words};
+    // The frame of an exchange that carried a tone still shows the one before.
+    if (!tone_in_exchange_ && !tones_.empty()) tones_.back().last = f;
+    tone_in_exchange_ = false;
+
+    if (settings_.disp_mode != 0) return write_row(f, nullptr);
+    latest_scope_ = ScopeRecord{f.number, time, settings_.decim, meter_.measure(words, settings_.decim)};
+    return write_row(f, &latest_scope_->figures);
+}
+
+host::Result<> Analyser::write_row(const Frame& frame, const ScopeFigures* figures) {
+    if (!csv_) return {};
+    std::string row = std::to_string(frame.number) + "," + seconds(frame.time) + "," +
+                      disp_mode_name(frame.settings.disp_mode) + "," + std::to_string(frame.settings.decim) + ",";
+    if (figures) {
+        const ScopeFigures& f = *figures;
+        for (const std::optional<double>& v :
+             {f.frequency_hz, std::optional<double>(f.rms), f.rms_dbfs, std::optional<double>(f.dc), f.fundamental,
+              f.thd_db, f.thd_percent, f.thdn_db, f.thdn_percent, f.snr_db, f.sinad_db, f.enob_bits})
+            row += number(v) + ",";
+        row += std::to_string(f.harmonics) + "," + text_field(f.note);
+    } else {
+        row += ",,,,,,,,,,,,,";
+        row += text_field("no samples: a " + std::string(disp_mode_name(frame.settings.disp_mode)) + " frame");
+    }
+    if (std::fprintf(csv_, "%s\n", row.c_str()) >= 0 && std::fflush(csv_) == 0) return {};
+    host::Error error{"cannot write the analysis CSV " + csv_path_ + ": " + std::strerror(errno) +
+                      "; figures from now on are lost"};
+    std::fclose(csv_);
+    csv_ = nullptr;
+    return error;
+}
+
+std::vector<SweepStep> Analyser::sweep(std::span<const std::pair<int, double>> steps) {
+    std::vector<SweepStep> result;
+    const std::size_t n = steps.size();
+    for (std::size_t k = 0; k < n; ++k) {
+        SweepStep s;
+        s.step = steps[k].first;
+        s.frequency_hz = steps[k].second;
+        // The sweep's steps are the last tones sent, in order.
+        if (tones_.size() >= n) {
+            const ToneSpan& span = tones_[tones_.size() - n + k];
+            if (span.last && std::abs(span.tone.tone_hz() - s.frequency_hz) <= kStepMatchHz) s.frame = span.last;
+        }
+        if (s.frame)
+            s.fit = fit_step(s.frame->words, s.frame->settings);
+        else
+            s.fit.note = "no frame of the board at this step's frequency";
+        result.push_back(std::move(s));
+    }
+    last_sweep_ = result;
+    ++sweeps_;
+    return result;
+}
+
+host::Result<> Analyser::write_sweep_csv(const std::string& panel_csv, const std::string& out_path) {
+    std::ifstream in(panel_csv);
+    std::string header;
+    if (!in || !std::getline(in, header)) return host::Error{"cannot read the panel's sweep result " + panel_csv};
+    std::vector<std::string> lines;
+    std::vector<std::pair<int, double>> steps;
+    for (std::string line; std::getline(in, line);) {
+        // step,frequency_hz,...
+        std::istringstream fields(line);
+        std::string step, frequency;
+        std::getline(fields, step, ',');
+        std::getline(fields, frequency, ',');
+        char* end = nullptr;
+        double hz = std::strtod(frequency.c_str(), &end);
+        if (frequency.empty() || *end)
+            return host::Error{"the panel's sweep result " + panel_csv + " has a line without a frequency: " + line};
+        steps.emplace_back(std::atoi(step.c_str()), hz);
+        lines.push_back(line);
+    }
+    std::vector<SweepStep> fitted = sweep(steps);
+
+    std::FILE* out = std::fopen(out_path.c_str(), "w");
+    if (!out) return host::Error{"cannot write the sweep CSV " + out_path + ": " + std::strerror(errno)};
+    std::fprintf(out, "%s,%s\n", header.c_str(), kSweepColumns);
+    for (std::size_t k = 0; k < lines.size(); ++k) {
+        const StepFit& fit = fitted[k].fit;
+        std::string hz = fitted[k].frame ? number(fit.generator_hz) : "";
+        std::fprintf(out, "%s,%s,%s,%s,%s,%s\n", lines[k].c_str(), hz.c_str(), number(fit.amplitude_dbfs).c_str(),
+                     number(fit.amplitude_db).c_str(), number(fit.phase_deg).c_str(), text_field(fit.note).c_str());
+    }
+    bool ok = std::fflush(out) == 0;
+    ok = std::fclose(out) == 0 && ok;
+    if (!ok) return host::Error{"cannot write the sweep CSV " + out_path + ": " + std::strerror(errno)};
+    return {};
+}
+
+}  // namespace analysis

@@ -1,0 +1,68 @@
+#include "host/analysis/analysis_json.h"
+
+#include <cmath>
+
+namespace analysis {
+
+namespace {
+
+nlohmann::json value(const std::optional<double>& v) {
+    return v && std::isfinite(*v) ? nlohmann::json(*v) : nlohmann::json(nullptr);
+}
+
+nlohmann::json scope_json(const ScopeRecord& r) {
+    const ScopeFigures& f = r.figures;
+    return {{"frame", r.frame},
+            {"time_s", double(r.time) / double(pc::seconds(1))},
+            {"decimation", r.decim},
+            {"frequency_hz", value(f.frequency_hz)},
+            {"rms", f.rms},
+            {"rms_dbfs", value(f.rms_dbfs)},
+            {"dc", f.dc},
+            {"fundamental", value(f.fundamental)},
+            {"thd_db", value(f.thd_db)},
+            {"thd_percent", value(f.thd_percent)},
+            {"thdn_db", value(f.thdn_db)},
+            {"thdn_percent", value(f.thdn_percent)},
+            {"snr_db", value(f.snr_db)},
+            {"sinad_db", value(f.sinad_db)},
+            {"enob_bits", value(f.enob_bits)},
+            {"harmonics", f.harmonics},
+            {"note", f.note}};
+}
+
+nlohmann::json sweep_json(const std::vector<SweepStep>& steps) {
+    nlohmann::json list = nlohmann::json::array();
+    bool phase = true;
+    std::string note;
+    for (const SweepStep& s : steps) {
+        const StepFit& fit = s.fit;
+        auto known = [](bool is_known, double v) { return is_known ? nlohmann::json(v) : nlohmann::json(nullptr); };
+        if (!fit.phase_deg) {
+            phase = false;
+            if (note.empty()) note = fit.note;
+        }
+        list.push_back({{"step", s.step},
+                        {"frequency_hz", s.frequency_hz},
+                        {"generator_hz", known(s.frame.has_value(), fit.generator_hz)},
+                        {"frame", s.frame ? nlohmann::json(s.frame->number) : nlohmann::json(nullptr)},
+                        {"amplitude_dbfs", value(fit.amplitude_dbfs)},
+                        {"amplitude_db", value(fit.amplitude_db)},
+                        {"phase_deg", value(fit.phase_deg)},
+                        {"phase_resolution_deg", known(fit.phase_deg.has_value(), fit.phase_resolution_deg)},
+                        {"phase_sigma_deg", known(fit.phase_deg.has_value(), fit.phase_sigma_deg)},
+                        {"note", fit.note}});
+    }
+    return {{"phase", phase}, {"note", note}, {"steps", list}};
+}
+
+}  // namespace
+
+nlohmann::json analysis_json(const Analyser& analyser) {
+    nlohmann::json j;
+    j["scope"] = analyser.latest_scope() ? scope_json(*analyser.latest_scope()) : nlohmann::json(nullptr);
+    j["sweep"] = analyser.last_sweep().empty() ? nlohmann::json(nullptr) : sweep_json(analyser.last_sweep());
+    return j;
+}
+
+}  // namespace analysis

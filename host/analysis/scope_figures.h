@@ -1,0 +1,73 @@
+#pragma once
+
+// What a scope frame holds beyond the panel's own readouts: the tone's exact
+// frequency, its level, and its distortion and noise.
+//
+// The frame's 512 samples (at 32000 / decimation a second) are weighted
+// with the four-term Blackman-Harris window and transformed with FFTW. The
+// window's highest sidelobe lies 92 dB below its main lobe, below the noise of
+// the board's converter (about 80 dB under a full-scale tone), so bins away
+// from a component hold what is there rather than its leakage; its main lobe
+// is only 4 bins wide either side, so the harmonics of tones from 9 bins up
+// (560 Hz at decimation 1) keep bands of their own. Power is summed over each
+// band (the main lobe, 4 bins either side), so no scalloping loss enters.
+//   frequency   the peak bin interpolated (a parabola through the log power of
+//               it and its neighbours), refined by a four-parameter sine fit
+//               to the samples; that fit also gives the fundamental's
+//               amplitude, and what it leaves, as an analyser's notch leaves
+//               it, is transformed again for the harmonics and the noise, so
+//               that the fundamental's own leakage masks neither.
+//   rms         of the samples without their mean, in counts and in dB relative
+//               to a full-scale sine (32767 counts amplitude).
+//   THD         harmonics 2 to 5 against the fundamental (those below the
+//               Nyquist frequency; `harmonics` says how many).
+//   noise       the bins outside the DC band, the fundamental's and the
+//               harmonics' bands, scaled up to the whole band from DC to
+//               Nyquist; harmonics above the fifth count as noise.
+//   SNR         fundamental / noise; SINAD fundamental / (noise and what the
+//               harmonics' bands hold above the noise);
+//   THD+N       the inverse of SINAD as a ratio; ENOB (SINAD - 1.76) / 6.02.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+#include <fftw3.h>
+
+namespace analysis {
+
+struct ScopeFigures {
+    double rms = 0.0;  // counts
+    std::optional<double> rms_dbfs;
+    double dc = 0.0;  // the mean, counts
+    std::optional<double> frequency_hz;
+    std::optional<double> fundamental;  // the fundamental's amplitude, counts
+    int harmonics = 0;                  // harmonics counted in THD
+    std::optional<double> thd_db, thd_percent, thdn_db, thdn_percent, snr_db, sinad_db, enob_bits;
+    std::string note;  // why figures are missing, or empty
+};
+
+class ScopeMeter {
+public:
+    static constexpr int kPoints = 512;
+    static constexpr int kLobeBins = 4;  // the window's main lobe, either side
+    static constexpr int kMinFundamentalBins = 2 * kLobeBins + 1;
+
+    ScopeMeter();
+    ~ScopeMeter();
+    ScopeMeter(const ScopeMeter&) = delete;
+    ScopeMeter& operator=(const ScopeMeter&) = delete;
+
+    // The figures of kPoints samples taken at 32000 / decim a second.
+    ScopeFigures measure(std::span<const std::int16_t, kPoints> samples, int decim);
+
+private:
+    double window_[kPoints];
+    double window_power_ = 0.0;  // the sum of the squared weights
+    double* in_;
+    fftw_complex* out_;
+    fftw_plan plan_;
+};
+
+}  // namespace analysis

@@ -1,0 +1,39 @@
+#pragma once
+
+// Least-squares fits of a sine to a frame's samples.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+
+namespace analysis {
+
+// The sine amplitude * sin(omega * t + phase) + offset that fits samples
+// taken at t = first + i * spacing (t counted in converter samples).
+struct SineFit {
+    double amplitude = 0.0;
+    double phase = 0.0;  // radians, of the sine at t = 0, in (-pi, pi]
+    double offset = 0.0;
+    double residual_rms = 0.0;  // what the fit leaves, in counts
+    // Standard deviations of amplitude and phase from that residual taken as
+    // white noise (the least-squares covariance).
+    double amplitude_sigma = 0.0;
+    double phase_sigma = 0.0;  // radians
+};
+
+// The three-parameter fit at a known frequency (omega in radians a sample).
+// Nothing when the sine cannot be told from a constant at these sample
+// times (omega a multiple of pi / spacing).
+std::optional<SineFit> fit_sine(std::span<const std::int16_t> samples, double omega, double first = 0.0,
+                                double spacing = 1.0);
+
+// The four-parameter fit: the frequency too, found by Gauss-Newton steps
+// from `omega` (radians per sample index), which must be within about half a
+// spectrum bin of it. Nothing when the steps do not settle there.
+struct FrequencyFit {
+    double omega = 0.0;  // radians per sample index
+    SineFit sine;
+};
+std::optional<FrequencyFit> fit_sine_frequency(std::span<const std::int16_t> samples, double omega);
+
+}  // namespace analysis

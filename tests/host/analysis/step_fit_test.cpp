@@ -1,0 +1,78 @@
+// Which figures a sweep step's fit gives in each of the board's modes, and why
+// it gives no more.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+
+#include "host/analysis/step_fit.h"
+
+namespace {
+
+struct Case {
+    int gen_mode;
+    int disp_mode;
+    int level;
+    bool amplitude;
+    bool phase;
+    const char* note;  // a part of the reason
+};
+
+class StepFitModes : public ::testing::TestWithParam<Case> {};
+
+TEST_P(StepFitModes, SaysWhatItCannotGive) {
+    const Case& c = GetParam();
+    analysis::BoardSettings s;
+    s.gen_mode = c.gen_mode;
+    s.disp_mode = c.disp_mode;
+    s.tone_set = true;
+    s.tone_sin = 3193;  // 1000 Hz as the panel sends it
+    s.tone_cos = 32138;
+    s.level = c.level;
+    std::array<std::int16_t, 512> frame{};
+    for (int i = 0; i < 512; ++i)
+        frame[std::size_t(i)] = std::int16_t(std::lround(8000.0 * std::sin(s.tone_step() * i)));
+
+    analysis::StepFit fit = analysis::fit_step(frame, s);
+    EXPECT_EQ(fit.amplitude_db.has_value(), c.amplitude);
+    EXPECT_EQ(fit.phase_deg.has_value(), c.phase);
+    EXPECT_NE(fit.note.find(c.note), std::string::npos) << fit.note;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, StepFitModes,
+    ::testing::Values(Case{2, 0, 0x4000, true, true, ""},
+                      Case{0, 0, 0x4000, true, false, "tone generator"},
+                      Case{1, 0, 0x4000, false, false, "loopback"},
+                      Case{2, 1, 0x4000, false, false, "display mode spectrum"},
+                      Case{2, 2, 0x4000, false, false, "display mode split screen"},
+                      Case{2, 0, 0, false, false, "silent"}));
+
+// A sine of a known phase at the period start: with the delay and the
+// decimation placing the samples, the fit gives it back, and amplitudes
+// against full scale and the level.
+TEST(StepFit, PhaseAtThePeriodStart) {
+    analysis::BoardSettings s;
+    s.gen_mode = 2;
+    s.tone_set = true;
+    s.tone_sin = 3193;
+    s.tone_cos = 32138;
+    s.level = 16384;
+    s.sys_delay = 40;
+    s.decim = 3;
+    const double step = s.tone_step(), phase = -0.7;
+    std::array<std::int16_t, 512> frame{};
+    // The period began half a sample before the reference, on average.
+    for (int i = 0; i < 512; ++i)
+        frame[std::size_t(i)] = std::int16_t(std::lround(8192.0 * std::sin(step * (40 + 3 * i + 0.5) + phase)));
+    analysis::StepFit fit = analysis::fit_step(frame, s);
+    ASSERT_TRUE(fit.phase_deg);
+    EXPECT_NEAR(*fit.phase_deg, phase * 180.0 / std::numbers::pi, 0.01);
+    EXPECT_NEAR(*fit.amplitude_db, 20.0 * std::log10(0.5), 0.001);
+    EXPECT_NEAR(*fit.amplitude_dbfs, 20.0 * std::log10(8192.0 / 32767.0), 0.001);
+    EXPECT_NEAR(fit.phase_resolution_deg, step / 2.0 * 180.0 / std::numbers::pi, 1e-12);
+    EXPECT_NEAR(fit.generator_hz, 999.93, 0.01);
+}
+
+}  // namespace
