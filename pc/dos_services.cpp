@@ -4,7 +4,7 @@
 #include "pc/machine.h"
 
 #include <cstdlib>
-#include <string>
+#include <string_view>
 
 #include "pc/costs.h"
 

@@ -174,8 +174,8 @@ void Machine::software_interrupt(int number, Regs& regs) {
         const Regs passed = regs;
         if (passed.h.ah == 0x00 && mode_observer_) mode_observer_(passed.h.al);
         video_->bios(regs);
-        served(number, passed);
         spend(passed.h.ah == 0x0E ? cost::kTeletypeChar : cost::kVideoService);
+        served(number, passed);
         break;
     }
     case 0x21:

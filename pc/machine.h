@@ -108,8 +108,9 @@ public:
     void set_pacer(Pacer* pacer) { pacer_ = pacer; }
     // Called at every point where the system looks for or waits on input.
     void set_input_observer(std::function<void(InputPoint)> observer) { input_observer_ = std::move(observer); }
-    // Called for every service once it has taken its time, before it answers
-    // (so a key pushed now is the answer's).
+    // Called for every service once it has taken its time, with the
+    // registers it was called with; a DOS keyboard call answers only after
+    // it (so a key pushed now is the answer's).
     void set_service_observer(std::function<void(const Service&)> observer) { service_observer_ = std::move(observer); }
     // Told, once each, what a device model met but does not carry out.
     void set_notice_observer(std::function<void(const char*)> observer) { notice_observer_ = std::move(observer); }
@@ -189,7 +190,7 @@ private:
         if (service_observer_) service_observer_(service);
     }
     void served(int number, const Regs& regs) { observe({Service::Kind::Interrupt, number, regs, {}}); }
-    bool key_waiting() const { return !keyboard_.empty() || keyboard_.held(); }
+    bool key_waiting() const { return !keyboard_.empty() || keyboard_.held().has_value(); }
 
     static inline thread_local Machine* current_ = nullptr;
 
