@@ -298,9 +298,10 @@ TEST_F(MachineTest, ServiceObserverSeesEachCallAsPassedBeforeItsAnswer) {
         dos_printf("a\nb");
         return 0;
     });
-    const Time status_done = cost::kVideoService + cost::kKeyboardService;
+    const Time video_done = cost::kVideoService;
+    const Time status_done = video_done + cost::kKeyboardService;
     EXPECT_EQ(seen, (std::vector<std::string>{
-                        "int 10h ah=03 dx=1234 at 0",
+                        "int 10h ah=03 dx=1234 at " + std::to_string(video_done),
                         "int 21h ah=0B dx=0000 at " + std::to_string(status_done),
                         "out 'a\nb'",
                     }));
