@@ -22,6 +22,7 @@
 #include "app/vantrel.h"
 #include "host/lines/board_line.h"
 #include "host/lines/replay_line.h"
+#include "host/panel/panel_watch.h"
 #include "pc/machine.h"
 
 namespace {
@@ -136,6 +137,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     pc::MachineConfig config;
     config.start_ticks = 1000;
     pc::Machine machine(config);
+    host::PanelWatch panel(machine);
     MisbehavingLine line(machine, data, size);
     machine.uart(1)->attach(&line);
     line.attach(machine.uart(1));
@@ -149,12 +151,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const bool stuck = machine.blocked_on_input() && machine.keyboard().empty();
         if (quit_by == pc::kNever && (line.used_up() || stuck || machine.clock().now() > pc::seconds(300))) {
             quit_by = machine.clock().now() + pc::seconds(120);
-            machine.request_quit();
+            host::request_quit(machine);
         }
         if (machine.clock().now() > quit_by) fail("the panel did not end after the quit");
     };
     machine.set_input_observer([&](pc::InputPoint) { watch(); });
-    machine.set_frame_observer([&](std::uint64_t) {
+    panel.set_frame_observer([&](std::uint64_t) {
         watch();
         if (machine.video().mode() != 6) return;
         std::optional<long> errors = readout(machine.video(), 4);

@@ -4,47 +4,36 @@
 #include "pc/machine.h"
 
 #include <cstdlib>
-#include <string>
+#include <string_view>
 
 #include "pc/costs.h"
 
 namespace pc {
-
-namespace {
-
-constexpr std::uint8_t kEscape = 27;
-
-}  // namespace
-
-void Machine::key_status_seen() {
-    if (!frame_pending_) return;
-    frame_pending_ = false;
-    ++frames_displayed_;
-    if (frame_observer_) frame_observer_(frames_displayed_);
-}
 
 void Machine::notify_input(InputPoint point) {
     if (input_observer_) input_observer_(point);
 }
 
 void Machine::dos_service(Regs& regs) {
+    const Regs passed = regs;
     switch (regs.h.ah) {
     case 0x0B:  // keyboard status
         spend(cost::kKeyboardService);
         poll_point(Poll::KeyStatus);
-        key_status_seen();
+        served(0x21, passed);
         notify_input(InputPoint::KeyStatus);
-        regs.h.al = (!keyboard_.empty() || pending_scan_ >= 0 || quit_requested_) ? 0xFF : 0x00;
+        regs.h.al = (key_waiting() || pending_scan_ >= 0) ? 0xFF : 0x00;
         break;
     case 0x07:  // direct console input without echo
         activity_ = true;
         spend(cost::kKeyboardService);
-        key_status_seen();
+        served(0x21, passed);
         regs.h.al = read_key_blocking();
         break;
     default:
         activity_ = true;
         spend(cost::kKeyboardService);
+        served(0x21, passed);
         break;
     }
 }
@@ -55,17 +44,16 @@ std::uint8_t Machine::read_key_blocking() {
         pending_scan_ = -1;
         return scan;
     }
-    if (keyboard_.empty() && !quit_requested_) {
+    if (!key_waiting()) {
         blocked_on_input_ = true;
-        while (keyboard_.empty() && !quit_requested_) {
+        while (!key_waiting()) {
             notify_input(InputPoint::KeyWait);
-            if (!keyboard_.empty() || quit_requested_) break;
+            if (key_waiting()) break;
             wait_for_event();
         }
         blocked_on_input_ = false;
     }
-    if (keyboard_.empty()) return kEscape;  // quit requested
-    Keyboard::Key key = keyboard_.pop();
+    Keyboard::Key key = keyboard_.empty() ? *keyboard_.held() : keyboard_.pop();
     if (key.ascii == 0) {
         pending_scan_ = key.scan;
         return 0;
@@ -84,11 +72,7 @@ void Machine::console_write(const char* text, std::size_t length) {
         video_->teletype(std::uint8_t(text[i]));
         spend(cost::kTeletypeChar);
     }
-    if (length > 0 && text[length - 1] == '\n') {
-        std::string call(text, length - 1);
-        std::size_t cut = call.rfind('\n');
-        last_output_line_ = cut == std::string::npos ? call : call.substr(cut + 1);
-    }
+    observe({Service::Kind::ConsoleWrite, 0, {}, std::string_view(text, length)});
 }
 
 bool Machine::console_read_line(char* buffer, std::size_t size) {
@@ -96,9 +80,9 @@ bool Machine::console_read_line(char* buffer, std::size_t size) {
     std::size_t length = 0;
     blocked_on_input_ = true;
     for (;;) {
-        while (keyboard_.empty() && !quit_requested_ && !input_ended_) {
+        while (keyboard_.empty() && !input_ended_) {
             notify_input(InputPoint::LineWait);
-            if (!keyboard_.empty() || quit_requested_ || input_ended_) break;
+            if (!keyboard_.empty() || input_ended_) break;
             wait_for_event();
         }
         if (keyboard_.empty()) {  // end of input

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <optional>
 
 namespace pc {
 
@@ -33,8 +34,15 @@ public:
         return k;
     }
 
+    // A key held down for good: once the buffer is used up it is always
+    // waiting again (the typematic repeat), for key reads but not for line
+    // input, which takes only typed keys.
+    void hold(Key key) { held_ = key; }
+    const std::optional<Key>& held() const { return held_; }
+
 private:
     std::deque<Key> keys_;
+    std::optional<Key> held_;
 };
 
 }  // namespace pc

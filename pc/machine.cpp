@@ -171,12 +171,11 @@ void Machine::software_interrupt(int number, Regs& regs) {
     switch (number) {
     case 0x10: {
         activity_ = true;
-        std::uint8_t function = regs.h.ah;
-        bool home = function == 0x02 && regs.h.dh == 0 && regs.h.dl == 0 && regs.h.bh == 0;
-        if (function == 0x00 && mode_observer_) mode_observer_(regs.h.al);
+        const Regs passed = regs;
+        if (passed.h.ah == 0x00 && mode_observer_) mode_observer_(passed.h.al);
         video_->bios(regs);
-        if (home && video_->mode() == 6) frame_pending_ = true;
-        spend(function == 0x0E ? cost::kTeletypeChar : cost::kVideoService);
+        spend(passed.h.ah == 0x0E ? cost::kTeletypeChar : cost::kVideoService);
+        served(number, passed);
         break;
     }
     case 0x21:
@@ -185,6 +184,7 @@ void Machine::software_interrupt(int number, Regs& regs) {
     default:
         activity_ = true;
         spend(cost::kVideoService);
+        served(number, regs);
         break;
     }
 }

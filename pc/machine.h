@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "pc/keyboard.h"
@@ -36,6 +37,16 @@ enum class InputPoint {
     KeyStatus,    // DOS 0Bh: the main loop or the link looks for a key
     KeyWait,      // DOS 07h with no key buffered: the system is blocked on a key
     LineWait,     // line input: the system is blocked on a typed line
+};
+
+// A platform service as the system called it, for observers: a software
+// interrupt with the registers it passed, or text written to standard output.
+struct Service {
+    enum class Kind { Interrupt, ConsoleWrite };
+    Kind kind;
+    int number = 0;         // Interrupt: 10h video BIOS, 21h DOS
+    Regs regs{};            // Interrupt: as passed in
+    std::string_view text;  // ConsoleWrite
 };
 
 // Thrown by dos_exit and caught by Machine::run.
@@ -85,6 +96,7 @@ public:
     PortBus& ports() { return ports_; }
     Pic& pic() { return pic_; }
     Keyboard& keyboard() { return keyboard_; }
+    const Keyboard& keyboard() const { return keyboard_; }
     VideoAdapter& video() { return *video_; }
     Uart* uart(int com) { return (com >= 1 && com <= 4) ? uarts_[com - 1].get() : nullptr; }
     std::uint8_t* memory() { return memory_.data(); }
@@ -96,10 +108,10 @@ public:
     void set_pacer(Pacer* pacer) { pacer_ = pacer; }
     // Called at every point where the system looks for or waits on input.
     void set_input_observer(std::function<void(InputPoint)> observer) { input_observer_ = std::move(observer); }
-    // Called after each displayed frame (the system homed the cursor in mode 6
-    // and then looked at the keyboard).
-    void set_frame_observer(std::function<void(std::uint64_t frames)> observer) { frame_observer_ = std::move(observer); }
-    std::uint64_t frames_displayed() const { return frames_displayed_; }
+    // Called for every service once it has taken its time, with the
+    // registers it was called with; a DOS keyboard call answers only after
+    // it (so a key pushed now is the answer's).
+    void set_service_observer(std::function<void(const Service&)> observer) { service_observer_ = std::move(observer); }
     // Told, once each, what a device model met but does not carry out.
     void set_notice_observer(std::function<void(const char*)> observer) { notice_observer_ = std::move(observer); }
     // Called just before the system sets a video mode (which clears the screen).
@@ -111,10 +123,6 @@ public:
     void file_closed(const std::string& name) {
         if (file_observer_) file_observer_(name);
     }
-    // Asks the program to end as a key outside its command table would: from
-    // now on a key (Escape) is always waiting and line input reaches its end.
-    void request_quit() { quit_requested_ = true; }
-    bool quit_requested() const { return quit_requested_; }
     // Marks the end of typed input: line input then returns its end.
     void end_input() { input_ended_ = true; }
     bool blocked_on_input() const { return blocked_on_input_; }
@@ -127,9 +135,6 @@ public:
     void write_failed(const std::string& path, int error) {
         if (write_failure_observer_) write_failure_observer_(path, error);
     }
-    // The last line the program wrote to standard output (one output call
-    // ended by a newline), without its newline.
-    const std::string& last_output_line() const { return last_output_line_; }
 
     // --- Platform implementation (see platform.h) ---
     std::uint8_t port_read(std::uint16_t port);
@@ -181,7 +186,11 @@ private:
     std::uint8_t read_key_blocking();
     void notify_input(InputPoint point);
     void wait_for_event();
-    void key_status_seen();
+    void observe(const Service& service) {
+        if (service_observer_) service_observer_(service);
+    }
+    void served(int number, const Regs& regs) { observe({Service::Kind::Interrupt, number, regs, {}}); }
+    bool key_waiting() const { return !keyboard_.empty() || keyboard_.held().has_value(); }
 
     static inline thread_local Machine* current_ = nullptr;
 
@@ -202,19 +211,15 @@ private:
     std::array<int, 2> poll_idle_{};            // each kind's looks in a row with no activity
     Pacer* pacer_ = nullptr;
     std::function<void(InputPoint)> input_observer_;
-    std::function<void(std::uint64_t)> frame_observer_;
+    std::function<void(const Service&)> service_observer_;
     std::function<void(int)> mode_observer_;
     std::function<void(const std::string&)> file_observer_;
     std::function<void(const char*)> notice_observer_;
     std::function<void(const std::string&, int)> write_failure_observer_;
     std::uint64_t timer_ticks_scheduled_ = 0;
-    std::uint64_t frames_displayed_ = 0;
-    bool frame_pending_ = false;
-    bool quit_requested_ = false;
     bool input_ended_ = false;
     bool blocked_on_input_ = false;
     int pending_scan_ = -1;  // the second half of an extended key for DOS 07h
-    std::string last_output_line_;
     std::int64_t allocated_ = 0;
     // What dos_malloc handed out: DOS takes a program's memory back when the
     // machine goes away.

@@ -7,7 +7,7 @@ namespace pc {
 Scheduler::EventId Scheduler::schedule_at(Time when, Action action) {
     if (when < now_) when = now_;
     EventId id = next_id_++;
-    queue_.push_back(Event{when, id, std::move(action)});
+    queue_.push_back(Event{when, id, action});
     // An event due at the same time as the next one was scheduled after it.
     if (when < next_time_) {
         first_ = queue_.size() - 1;
@@ -26,7 +26,7 @@ bool Scheduler::pending(EventId id) const {
 }
 
 void Scheduler::remove(std::size_t index) {
-    if (index + 1 != queue_.size()) queue_[index] = std::move(queue_.back());
+    if (index + 1 != queue_.size()) queue_[index] = queue_.back();
     queue_.pop_back();
     first_ = 0;
     next_time_ = kNever;
@@ -41,7 +41,7 @@ void Scheduler::remove(std::size_t index) {
 
 void Scheduler::run_first() {
     now_ = next_time_;
-    Action action = std::move(queue_[first_].action);
+    Action action = queue_[first_].action;
     remove(first_);
     action();
 }

@@ -21,6 +21,7 @@
 #include "graphics/plot.h"
 #include "host/captures/png_image.h"
 #include "host/common/command_line.h"
+#include "host/panel/panel_watch.h"
 #include "pc/machine.h"
 #include "pc/screen_image.h"
 #include "plot_input.h"
@@ -112,13 +113,14 @@ int main(int argc, char** argv) {
     const char type[2] = {args.type ? args.type : 'd', '\0'};
 
     pc::Machine machine;
+    host::PanelWatch panel(machine);
     machine.run([&] {
         plot_array(values->data.data(), type, n, args.title.c_str(), settings);
         return 0;
     });
     // The plotter selects mode 16 only when it draws; otherwise it printed why not.
     if (machine.video().mode() != settings.mode) {
-        std::fprintf(stderr, "vantrel-plot: %s: %s\n", name.c_str(), machine.last_output_line().c_str());
+        std::fprintf(stderr, "vantrel-plot: %s: %s\n", name.c_str(), panel.last_output_line().c_str());
         return 1;
     }
     if (host::Result<> saved = host::save_png(args.output, pc::render_screen(machine.video())); !saved) {

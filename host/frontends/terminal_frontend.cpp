@@ -25,6 +25,7 @@
 #include "host/frontends/frontend.h"
 #include "host/frontends/terminal_keys.h"
 #include "host/frontends/terminal_screen.h"
+#include "host/panel/panel_watch.h"
 
 namespace host {
 
@@ -142,7 +143,7 @@ public:
         std::string update = terminal_update(have_shown_ ? &shown_ : nullptr, grid);
         if (!update.empty() && !write_all(update)) {
             output_closed_ = true;
-            machine.request_quit();
+            request_quit(machine);
             return;
         }
         shown_ = std::move(grid);
@@ -159,13 +160,13 @@ public:
                 int ready = wait_readable(wait);
                 if (ready < 0) {
                     input_closed_ = true;
-                    machine.request_quit();
+                    request_quit(machine);
                     arrived = true;
                     break;
                 }
                 if (ready > 0 && !read_input(keys)) {
                     input_closed_ = true;
-                    machine.request_quit();
+                    request_quit(machine);
                     arrived = true;
                     break;
                 }

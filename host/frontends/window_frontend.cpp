@@ -10,6 +10,7 @@
 #include "host/captures/screen_files.h"
 #include "host/captures/screen_watch.h"
 #include "host/frontends/frontend.h"
+#include "host/panel/panel_watch.h"
 #include "pc/scan_codes.h"
 
 namespace host {
@@ -108,7 +109,7 @@ private:
     bool handle(pc::Machine& machine, const SDL_Event& event) {
         switch (event.type) {
         case SDL_QUIT:
-            machine.request_quit();
+            request_quit(machine);
             return true;
         case SDL_WINDOWEVENT:
             if (event.window.event == SDL_WINDOWEVENT_EXPOSED || event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {

@@ -138,9 +138,10 @@ Result<std::string> read_key_script_file(const std::string& path) {
     return text;
 }
 
-KeyScriptPlayer::KeyScriptPlayer(pc::Machine& machine, std::vector<ScriptStep> steps, std::uint64_t min_frames,
+KeyScriptPlayer::KeyScriptPlayer(PanelWatch& panel, std::vector<ScriptStep> steps, std::uint64_t min_frames,
                                  SaveAction save_picture, SaveAction save_text, bool others_type)
-    : machine_(machine),
+    : machine_(panel.machine()),
+      panel_(panel),
       steps_(std::move(steps)),
       min_frames_(min_frames),
       save_picture_(std::move(save_picture)),
@@ -156,19 +157,19 @@ void KeyScriptPlayer::step() {
     }
     // No frame is displayed while the system waits for a key, and only the
     // script could give it one: a wait for frames would never end.
-    const bool waits_for_frames = finished() ? machine_.frames_displayed() < min_frames_
+    const bool waits_for_frames = finished() ? panel_.frames_displayed() < min_frames_
                                              : steps_[next_].kind == ScriptStep::Frames;
     if (waits_for_frames && !others_type_ && machine_.blocked_on_input() && machine_.keyboard().empty()) {
         const std::string what =
             finished() ? "--frames " + std::to_string(min_frames_) : "'" + steps_[next_].token + "'";
         stalled_ = "key script: " + what +
                    " waits for frames while the panel waits for a key, and nothing else can press one";
-        machine_.request_quit();
+        request_quit(machine_);
         return;
     }
-    if (finished() && !ended_ && machine_.frames_displayed() >= min_frames_) {
+    if (finished() && !ended_ && panel_.frames_displayed() >= min_frames_) {
         ended_ = true;
-        machine_.request_quit();
+        request_quit(machine_);
     }
 }
 
@@ -187,9 +188,9 @@ bool KeyScriptPlayer::run(ScriptStep& s) {
     case ScriptStep::Frames:
         if (!waiting_) {
             waiting_ = true;
-            wait_target_ = machine_.frames_displayed() + s.count;
+            wait_target_ = panel_.frames_displayed() + s.count;
         }
-        return machine_.frames_displayed() >= wait_target_;
+        return panel_.frames_displayed() >= wait_target_;
     case ScriptStep::Millis:
         if (!waiting_) {
             waiting_ = true;

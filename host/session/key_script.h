@@ -7,6 +7,7 @@
 
 #include "host/common/result.h"
 #include "pc/keyboard.h"
+#include "host/panel/panel_watch.h"
 #include "pc/machine.h"
 
 namespace host {
@@ -49,7 +50,7 @@ public:
     // `others_type` says whether anything besides the script can press a key
     // (a window or a terminal); without it, a script that waits for frames
     // while the system is blocked on a key can never go on, and the run ends.
-    KeyScriptPlayer(pc::Machine& machine, std::vector<ScriptStep> steps, std::uint64_t min_frames,
+    KeyScriptPlayer(PanelWatch& panel, std::vector<ScriptStep> steps, std::uint64_t min_frames,
                     SaveAction save_picture, SaveAction save_text, bool others_type = false);
 
     // Call at every input point and after every displayed frame.
@@ -62,6 +63,7 @@ private:
     bool run(ScriptStep& s);
 
     pc::Machine& machine_;
+    const PanelWatch& panel_;
     std::vector<ScriptStep> steps_;
     std::uint64_t min_frames_;
     SaveAction save_picture_, save_text_;

@@ -73,6 +73,7 @@ public:
             analysis::Analyser* analyser, web::WebPanel* web)
         : options_(options),
           machine_(machine),
+          panel_(machine),
           line_(line),
           frontend_(frontend),
           owns_terminal_(owns_terminal),
@@ -82,7 +83,7 @@ public:
     void prepare(std::vector<ScriptStep> steps) {
         if (!steps.empty() || options_.frames) {
             player_ = std::make_unique<KeyScriptPlayer>(
-                machine_, std::move(steps), options_.frames.value_or(0),
+                panel_, std::move(steps), options_.frames.value_or(0),
                 [this](const std::string& file) { report(save_screenshot(machine_.video(), file, options_.colours)); },
                 [this](const std::string& file) { report(save_screen_text(machine_.video(), file)); },
                 /*others_type=*/frontend_ != nullptr || web_ != nullptr);
@@ -105,7 +106,7 @@ public:
             });
         }
         machine_.set_input_observer([this](pc::InputPoint) { serve(); });
-        machine_.set_frame_observer([this](std::uint64_t) {
+        panel_.set_frame_observer([this](std::uint64_t) {
             stats_.frame_displayed(machine_.clock().now());
             if (web_) web_->frame_displayed(machine_);  // web panel: the readouts are whole now
             if (player_) player_->step();
@@ -134,6 +135,7 @@ public:
     }
 
     const RunStats& stats() const { return stats_; }
+    PanelWatch& panel() { return panel_; }
 
     // The run's exit status from the program's own.
     int exit_status(int program_status) {
@@ -172,7 +174,7 @@ private:
 
     // At every point where the system looks for input.
     void serve() {
-        if (signals::stop_signal()) machine_.request_quit();
+        if (signals::stop_signal()) request_quit(machine_);
         if (player_) player_->step();
         // Unpaced, the system looks for input a million times a second: the
         // clock is read only at every kUnpacedPollsPerLook-th look.
@@ -209,8 +211,8 @@ private:
             signals::drain_wake_fd();
             arrived = true;
         }
-        if (signals::stop_signal() && !machine_.quit_requested()) {
-            machine_.request_quit();
+        if (signals::stop_signal() && !quit_requested(machine_)) {
+            request_quit(machine_);
             arrived = true;
         }
         if (line_) {
@@ -240,6 +242,7 @@ private:
 
     const Options& options_;
     pc::Machine& machine_;
+    PanelWatch panel_;
     HostLine* line_;
     Frontend* frontend_;
     bool owns_terminal_;
@@ -353,6 +356,7 @@ int run_session(const Options& options) {
 
     Session session(options, machine, line.get(), frontend.get(), ui == UiKind::Terminal, analyser.get(),
                     web_panel.get());
+    web_keys.set_panel(&session.panel());
     session.prepare(std::move(*steps));
     // SIGINT and SIGTERM end the run as a key outside the command table would.
     if (Result<> caught = signals::catch_stop_requests(); !caught) return fail(caught.error());
@@ -370,7 +374,7 @@ int run_session(const Options& options) {
     line.reset();
     frontend.reset();  // gives the terminal back before the last line is printed
     session.print_held_messages();
-    if (!machine.last_output_line().empty()) std::printf("%s\n", machine.last_output_line().c_str());
+    if (!session.panel().last_output_line().empty()) std::printf("%s\n", session.panel().last_output_line().c_str());
     std::fflush(stdout);
     if (options.stats) std::fprintf(stderr, "vantrel: %s\n", session.stats().summary(machine.clock().now()).c_str());
     return session.exit_status(status);

@@ -25,9 +25,10 @@ void WebKeyScripts::play(const std::string& script) {
     if (steps && !steps->empty()) waiting_.push_back(std::move(*steps));
 }
 
-void WebKeyScripts::step(pc::Machine& machine) {
+void WebKeyScripts::step(pc::Machine&) {
+    if (!panel_) return;
     for (; !waiting_.empty(); waiting_.pop_front())
-        players_.emplace_back(machine, std::move(waiting_.front()), kNeverEnds, nullptr, nullptr,
+        players_.emplace_back(*panel_, std::move(waiting_.front()), kNeverEnds, nullptr, nullptr,
                               /*others_type=*/true);
     while (!players_.empty()) {
         players_.front().step();

@@ -16,8 +16,11 @@ public:
     std::string check(const std::string& script) const override;
     void play(const std::string& script) override;
     void step(pc::Machine& machine) override;
+    // The machine's watch, which the scripts' frame counts come from.
+    void set_panel(PanelWatch* panel) { panel_ = panel; }
 
 private:
+    PanelWatch* panel_ = nullptr;
     std::deque<std::vector<ScriptStep>> waiting_;  // not begun yet
     std::deque<KeyScriptPlayer> players_;
 };

@@ -12,6 +12,7 @@
 
 #include "app/state.h"
 #include "app/steps.h"
+#include "host/panel/panel_watch.h"
 #include "pc/machine.h"
 #include "pc/screen_image.h"
 #include "serial/com.h"
@@ -89,6 +90,7 @@ protected:
 
     std::string diag_path_;
     pc::Machine machine;
+    host::PanelWatch panel{machine};  // frames and output as the session sees them
     MainState st;
     std::string typing_;
 };

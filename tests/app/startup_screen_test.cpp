@@ -39,7 +39,7 @@ protected:
         machine.set_input_observer([&](pc::InputPoint) {
             if (seen) return;
             seen = true;
-            frames_before = machine.frames_displayed();
+            frames_before = panel.frames_displayed();
             image = pc::render_screen(machine.video());
             cga = pc::render_screen(machine.video(), pc::DisplayColours::Cga);
             for (int column = 0; column < 80; ++column) {

@@ -42,19 +42,19 @@ protected:
 TEST_F(ProgramTest, WithoutAUartTheInstallationErrorEndsTheProgramAtOnce) {
     // COM3 has no UART on this machine.
     EXPECT_EQ(run_program({"3"}), 2);
-    EXPECT_EQ(machine.last_output_line(), "com_install() error: 2");
+    EXPECT_EQ(panel.last_output_line(), "com_install() error: 2");
     EXPECT_EQ(machine.video().mode(), 6);
 }
 
 TEST_F(ProgramTest, AKeyOutsideTheTableShutsDownWithTheBanner) {
     InterruptHandler before = machine.vector(kCom1Vector);
     // Nothing is attached to the line: only the start-up's empty frame is shown.
-    machine.set_frame_observer([&](std::uint64_t frames) {
+    panel.set_frame_observer([&](std::uint64_t frames) {
         if (frames == 1) machine.keyboard().push_char(27);
     });
     EXPECT_EQ(run_program({}), 0);
-    EXPECT_EQ(machine.frames_displayed(), 1u);
-    EXPECT_EQ(machine.last_output_line(), "Vantrel 1.0 - support@vantrel.example");
+    EXPECT_EQ(panel.frames_displayed(), 1u);
+    EXPECT_EQ(panel.last_output_line(), "Vantrel 1.0 - support@vantrel.example");
     EXPECT_EQ(machine.video().mode(), 3);
     // The serial interrupt vector is back as it was.
     EXPECT_EQ(machine.vector(kCom1Vector), before);
@@ -63,17 +63,17 @@ TEST_F(ProgramTest, AKeyOutsideTheTableShutsDownWithTheBanner) {
 
 TEST_F(ProgramTest, AQuitRequestEndsTheProgramAsAKeyWould) {
     InterruptHandler before = machine.vector(kCom1Vector);
-    machine.set_frame_observer([&](std::uint64_t frames) {
-        if (frames == 1) machine.request_quit();
+    panel.set_frame_observer([&](std::uint64_t frames) {
+        if (frames == 1) host::request_quit(machine);
     });
     EXPECT_EQ(run_program({"1"}), 0);
-    EXPECT_EQ(machine.last_output_line(), "Vantrel 1.0 - support@vantrel.example");
+    EXPECT_EQ(panel.last_output_line(), "Vantrel 1.0 - support@vantrel.example");
     EXPECT_EQ(machine.vector(kCom1Vector), before);
 }
 
 TEST_F(ProgramTest, TheKeysBeforeTheEndStillAct) {
     // "+" acts, Escape ends: the key after Escape is never read.
-    machine.set_frame_observer([&](std::uint64_t frames) {
+    panel.set_frame_observer([&](std::uint64_t frames) {
         if (frames != 1) return;
         machine.keyboard().push_char('+');
         machine.keyboard().push_char(27);

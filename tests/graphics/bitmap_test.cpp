@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "host/panel/panel_watch.h"
 #include "pc/machine.h"
 #include "tests/graphics/test_bitmap.h"
 
@@ -28,12 +29,13 @@ Allocation allocate(std::int16_t width, std::uint16_t rows, std::int64_t budget 
     Allocation result;
     result.machine = std::make_unique<pc::Machine>(config);
     result.width = width;
+    host::PanelWatch panel(*result.machine);
     result.status = result.machine->run([&] {
         result.bitmap = bitmap_alloc(result.width, rows);
         result.returned = true;
         return 0;
     });
-    result.output = result.machine->last_output_line();
+    result.output = panel.last_output_line();
     return result;
 }
 

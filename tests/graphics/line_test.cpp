@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "host/panel/panel_watch.h"
 #include "pc/machine.h"
 #include "tests/graphics/test_bitmap.h"
 
@@ -21,12 +22,13 @@ LineResult draw(int x1, int y1, int x2, int y2, int period = 0, int on_length = 
                 int height = 200) {
     TestBitmap bitmap(width, height);
     pc::Machine machine;
+    host::PanelWatch panel(machine);
     machine.run([&] {
         draw_line(std::int16_t(x1), std::int16_t(y1), std::int16_t(x2), std::int16_t(y2), bitmap.rows(),
                   std::int16_t(width), std::int16_t(height), std::int16_t(period), std::int16_t(on_length));
         return 0;
     });
-    return {bitmap.lit_pixels(), machine.last_output_line()};
+    return {bitmap.lit_pixels(), panel.last_output_line()};
 }
 
 PixelSet columns_on_row(int y, std::vector<int> xs) {
@@ -211,11 +213,12 @@ protected:
 
     PixelSet run(const std::vector<TracePoint>& points, int count) {
         pc::Machine machine;
+        host::PanelWatch panel(machine);
         machine.run([&] {
             draw_polyline(std::int16_t(count), points.data());
             return 0;
         });
-        output = machine.last_output_line();
+        output = panel.last_output_line();
         return bitmap.lit_pixels();
     }
 

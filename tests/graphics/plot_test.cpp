@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "graphics/video.h"
+#include "host/panel/panel_watch.h"
 #include "pc/machine.h"
 
 namespace {
@@ -290,6 +291,7 @@ TEST(PlotArray, RefusesWhatItCannotPlot) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         pc::Machine machine;
+        host::PanelWatch panel(machine);
         machine.run([&] {
             video_set_mode(6, 0, 1);
             std::vector<float> f(c.values.begin(), c.values.end());
@@ -301,7 +303,7 @@ TEST(PlotArray, RefusesWhatItCannotPlot) {
                        mode16_settings());
             return 0;
         });
-        EXPECT_EQ(machine.last_output_line(), c.message);
+        EXPECT_EQ(panel.last_output_line(), c.message);
         EXPECT_EQ(machine.video().mode(), 6);
         // Only the message's text row (the first) has changed.
         for (int r = 8; r < machine.video().height(); ++r) ASSERT_TRUE(lit_columns(machine.video(), r).empty()) << r;

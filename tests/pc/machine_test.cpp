@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -268,6 +269,70 @@ TEST_F(MachineTest, EveryPlatformCallCostsItsNamedTime) {
             return 0;
         });
     }
+}
+
+// Observers see each service with the registers it was called with, once it
+// has taken its time and before it answers; and standard output as written.
+TEST_F(MachineTest, ServiceObserverSeesEachCallAsPassedBeforeItsAnswer) {
+    Machine m(quiet_config());
+    std::vector<std::string> seen;
+    m.set_service_observer([&](const Service& s) {
+        if (s.kind == Service::Kind::ConsoleWrite) {
+            seen.push_back("out '" + std::string(s.text) + "'");
+            return;
+        }
+        char line[64];
+        std::snprintf(line, sizeof line, "int %02Xh ah=%02X dx=%04X at %lld", s.number, s.regs.h.ah, s.regs.x.dx,
+                      static_cast<long long>(m.clock().now()));
+        seen.push_back(line);
+        m.keyboard().push_char('k');  // pressed while the service runs
+    });
+    Regs status{};
+    m.run([&] {
+        Regs r{};
+        r.h.ah = 0x03;  // cursor position: answered in DX
+        r.x.dx = 0x1234;
+        int86(0x10, r);
+        status.h.ah = 0x0B;
+        int86(0x21, status);
+        dos_printf("a\nb");
+        return 0;
+    });
+    const Time video_done = cost::kVideoService;
+    const Time status_done = video_done + cost::kKeyboardService;
+    EXPECT_EQ(seen, (std::vector<std::string>{
+                        "int 10h ah=03 dx=1234 at " + std::to_string(video_done),
+                        "int 21h ah=0B dx=0000 at " + std::to_string(status_done),
+                        "out 'a\nb'",
+                    }));
+    EXPECT_EQ(status.h.al, 0xFF);  // the key pressed meanwhile is the answer's
+}
+
+// A key held down for good is always waiting once the typed keys are used
+// up; line input takes only typed keys and ends with the input.
+TEST_F(MachineTest, AHeldKeyAlwaysWaitsAfterTheTypedOnes) {
+    Machine m(quiet_config());
+    m.keyboard().push_char('x');
+    m.keyboard().hold({0x01, 27});
+    m.end_input();
+    std::vector<int> keys;
+    char line[8] = "?";
+    bool got_line = true;
+    m.run([&] {
+        for (int i = 0; i < 3; ++i) {
+            Regs r{};
+            r.h.ah = 0x0B;
+            int86(0x21, r);
+            keys.push_back(r.h.al);
+            r.h.ah = 0x07;
+            int86(0x21, r);
+            keys.push_back(r.h.al);
+        }
+        got_line = dos_read_line(line, sizeof line);
+        return 0;
+    });
+    EXPECT_EQ(keys, (std::vector<int>{0xFF, 'x', 0xFF, 27, 0xFF, 27}));
+    EXPECT_FALSE(got_line);
 }
 
 TEST_F(MachineTest, ProgramExitStatusIsReturnedByRun) {

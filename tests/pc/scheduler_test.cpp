@@ -77,9 +77,9 @@ TEST(SchedulerTest, EventsScheduledByEventsRunInTheSameAdvance) {
     std::vector<Time> ran;
     std::function<void()> tick = [&] {
         ran.push_back(clock.now());
-        if (ran.size() < 4) clock.schedule_in(10, tick);
+        if (ran.size() < 4) clock.schedule_in(10, [&tick] { tick(); });
     };
-    clock.schedule_at(10, tick);
+    clock.schedule_at(10, [&tick] { tick(); });
     EXPECT_EQ(clock.advance_to(35), 3);
     EXPECT_EQ(ran, (std::vector<Time>{10, 20, 30}));
     EXPECT_EQ(clock.next_event_time(), 40);

@@ -71,6 +71,7 @@ Sweep run_sweep(board::SystemUnderTest system, const std::string& delay_keys, in
     config.start_ticks = 1000;
     config.environment["SWEEPCSV"] = panel_csv;
     pc::Machine machine(config);
+    host::PanelWatch panel(machine);
     board::BoardConfig board_config;
     board_config.system = system;
     analysis::Analyser analyser;
@@ -88,10 +89,10 @@ Sweep run_sweep(board::SystemUnderTest system, const std::string& delay_keys, in
                                "\" Enter waitkey Esc";
     host::Result<std::vector<host::ScriptStep>> script_steps = host::parse_key_script(script);
     EXPECT_TRUE(script_steps) << script_steps.error();
-    host::KeyScriptPlayer player(machine, std::move(*script_steps), 0, [](const std::string&) {},
+    host::KeyScriptPlayer player(panel, std::move(*script_steps), 0, [](const std::string&) {},
                                  [](const std::string&) {});
     machine.set_input_observer([&](pc::InputPoint) { player.step(); });
-    machine.set_frame_observer([&](std::uint64_t) { player.step(); });
+    panel.set_frame_observer([&](std::uint64_t) { player.step(); });
     char name[] = "VANTREL.EXE";
     char* argv[] = {name, nullptr};
     EXPECT_EQ(machine.run([&] { return vantrel_main(1, argv); }), 0);

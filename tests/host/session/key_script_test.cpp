@@ -84,17 +84,18 @@ TEST(KeyScript, FilesAreReadWithABound) {
 // ends the run with a quit once it is done.
 TEST(KeyScriptPlayer, TypesIntoTheBufferAndQuitsAtTheEnd) {
     pc::Machine machine;
+    host::PanelWatch panel(machine);
     auto steps = host::parse_key_script("\"0123456789abcdefghij\"");
     ASSERT_TRUE(steps) << steps.error();
-    host::KeyScriptPlayer player(machine, *steps, 0, nullptr, nullptr);
+    host::KeyScriptPlayer player(panel, *steps, 0, nullptr, nullptr);
     player.step();
     EXPECT_EQ(machine.keyboard().size(), pc::Keyboard::kCapacity);
     EXPECT_FALSE(player.finished());
-    EXPECT_FALSE(machine.quit_requested());
+    EXPECT_FALSE(host::quit_requested(machine));
     while (!machine.keyboard().empty()) machine.keyboard().pop();
     player.step();
     EXPECT_TRUE(player.finished());
-    EXPECT_TRUE(machine.quit_requested());
+    EXPECT_TRUE(host::quit_requested(machine));
 }
 
 }  // namespace

@@ -286,6 +286,7 @@ TEST(RecordLine, RecordsEveryFrameTheProgramShows) {
     pc::MachineConfig config;
     config.start_ticks = 1000;
     pc::Machine machine(config);
+    host::PanelWatch panel(machine);
     host::Result<std::unique_ptr<host::HostLine>> opened = host::RecordLine::open(
         std::make_unique<host::BoardLine>(machine.clock(), board::BoardConfig{}), path,
         host::RecordingWriter::Format::Recording, machine.clock());
@@ -298,9 +299,9 @@ TEST(RecordLine, RecordsEveryFrameTheProgramShows) {
     std::vector<std::int16_t> modes;
     auto steps = host::parse_key_script("frames:3 F5 frames:2 F9 waitkey \"3\" Enter frames:3");
     ASSERT_TRUE(steps) << steps.error();
-    host::KeyScriptPlayer player(machine, std::move(*steps), 0, [](const std::string&) {}, [](const std::string&) {});
+    host::KeyScriptPlayer player(panel, std::move(*steps), 0, [](const std::string&) {}, [](const std::string&) {});
     machine.set_input_observer([&](pc::InputPoint) { player.step(); });
-    machine.set_frame_observer([&](std::uint64_t) {
+    panel.set_frame_observer([&](std::uint64_t) {
         std::array<std::int16_t, 512> words;
         std::copy(std::begin(frame_buf), std::end(frame_buf), words.begin());
         shown.push_back(words);

@@ -22,6 +22,7 @@ TEST(StatusRow, HoldsTheReadoutsAndLabelsInEveryDisplayMode) {
     pc::MachineConfig config;
     config.start_ticks = 1000;
     pc::Machine machine(config);
+    host::PanelWatch panel(machine);
     host::BoardLine line(machine.clock(), board::BoardConfig{});
     machine.uart(1)->attach(&line);
     line.attach(machine.uart(1));
@@ -31,13 +32,13 @@ TEST(StatusRow, HoldsTheReadoutsAndLabelsInEveryDisplayMode) {
     ASSERT_TRUE(steps) << steps.error();
     host::TextRowReader reader;
     std::map<std::string, std::string> status;
-    host::KeyScriptPlayer player(machine, std::move(*steps), 0, nullptr, [&](const std::string& mode) {
+    host::KeyScriptPlayer player(panel, std::move(*steps), 0, nullptr, [&](const std::string& mode) {
         host::ScreenView view = host::read_screen(machine.video(), host::Colours::Readable, false);
         view.rows = reader.read(machine.video());
         status[mode] = host::status_text(view);
     });
     machine.set_input_observer([&](pc::InputPoint) { player.step(); });
-    machine.set_frame_observer([&](std::uint64_t) { player.step(); });
+    panel.set_frame_observer([&](std::uint64_t) { player.step(); });
     char program[] = "VANTREL.EXE";
     char* argv[] = {program, nullptr};
     ASSERT_EQ(machine.run([&] { return vantrel_main(1, argv); }), 0);

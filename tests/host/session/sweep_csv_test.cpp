@@ -58,6 +58,7 @@ int run_panel(const std::string& csv_path, board::SystemUnderTest system, const 
     config.start_ticks = 1000;
     if (!csv_path.empty()) config.environment["SWEEPCSV"] = csv_path;
     pc::Machine machine(config);
+    host::PanelWatch panel(machine);
     board::BoardConfig board;
     board.system = system;
     host::BoardLine line(machine.clock(), board);
@@ -70,10 +71,10 @@ int run_panel(const std::string& csv_path, board::SystemUnderTest system, const 
         return -1;
     }
     host::KeyScriptPlayer player(
-        machine, std::move(*steps), 0, [&](const std::string&) { shot = pc::render_screen(machine.video()); },
+        panel, std::move(*steps), 0, [&](const std::string&) { shot = pc::render_screen(machine.video()); },
         [](const std::string&) {});
     machine.set_input_observer([&](pc::InputPoint) { player.step(); });
-    machine.set_frame_observer([&](std::uint64_t) { player.step(); });
+    panel.set_frame_observer([&](std::uint64_t) { player.step(); });
     char name[] = "VANTREL.EXE";
     char* argv[] = {name, nullptr};
     return machine.run([&] { return vantrel_main(1, argv); });

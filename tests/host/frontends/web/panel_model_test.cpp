@@ -226,6 +226,7 @@ TEST(PanelModel, FollowsTheRunningPanel) {
     config.start_ticks = 1000;
     config.environment["SWEEPCSV"] = csv_path;
     pc::Machine machine(config);
+    PanelWatch panel(machine);
     PanelModel model;
     PanelTap line(
         std::make_unique<BoardLine>(machine.clock(), board::BoardConfig{}), machine.clock(),
@@ -237,13 +238,13 @@ TEST(PanelModel, FollowsTheRunningPanel) {
     Result<std::vector<ScriptStep>> steps =
         parse_key_script("frames:2 F1 frames:2 F5 frames:2 F8 waitkey \"3\" Enter waitkey Esc frames:1");
     ASSERT_TRUE(steps) << steps.error();
-    KeyScriptPlayer player(machine, std::move(*steps), 0, nullptr, nullptr);
+    KeyScriptPlayer player(panel, std::move(*steps), 0, nullptr, nullptr);
     std::vector<nlohmann::json> seen;
     machine.set_input_observer([&](pc::InputPoint) { player.step(); });
     machine.set_mode_observer([&](int) {
         if (machine.video().mode() == 3) model.leaving_text_screen(pc::screen_text(machine.video()));
     });
-    machine.set_frame_observer([&](std::uint64_t) {
+    panel.set_frame_observer([&](std::uint64_t) {
         model.readouts(read_readouts(pc::screen_text(machine.video())));
         seen.push_back(model.status("board"));
         player.step();
