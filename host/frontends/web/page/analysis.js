@@ -1,6 +1,6 @@
 // The host's own measurements from /api/analysis: the figures of the latest
 // scope frame, and the Bode plot (amplitude and phase against frequency) of
-// the last sweep. Loaded after panel.js, whose withToken and plotWidth it uses.
+// the last sweep. Loaded after panel.js, whose withToken, plotWidth and fieldList it uses.
 "use strict";
 
 function figure(value, digits, unit) {
@@ -18,15 +18,7 @@ const FIGURES = [
   ["enob", "ENOB", (s) => figure(s.enob_bits, 2, "bits")],
 ];
 
-const figuresList = document.getElementById("figures");
-for (const [id, label] of FIGURES) {
-  const term = document.createElement("dt");
-  term.textContent = label;
-  const value = document.createElement("dd");
-  value.id = "figure-" + id;
-  value.textContent = "–";
-  figuresList.append(term, value);
-}
+fieldList(document.getElementById("figures"), FIGURES, "figure-");
 
 function showFigures(scope) {
   for (const [id, , format] of FIGURES)

@@ -139,15 +139,20 @@ for (const [label, script, does] of COMMANDS) {
 
 // --- readouts ---
 
-const readouts = document.getElementById("readouts");
-for (const [id, label] of READOUTS) {
-  const dt = document.createElement("dt");
-  dt.textContent = label;
-  const dd = document.createElement("dd");
-  dd.id = "readout-" + id;
-  dd.textContent = "–";
-  readouts.append(dt, dd);
+// A list of labelled fields, one <dt>/<dd> pair per [id, label, ...] entry;
+// each value is found again by the id prefix + id.
+function fieldList(list, fields, prefix) {
+  for (const [id, label] of fields) {
+    const term = document.createElement("dt");
+    term.textContent = label;
+    const value = document.createElement("dd");
+    value.id = prefix + id;
+    value.textContent = "–";
+    list.append(term, value);
+  }
 }
+
+fieldList(document.getElementById("readouts"), READOUTS, "readout-");
 
 function showStatus(status) {
   for (const [id, , format] of READOUTS) document.getElementById("readout-" + id).textContent = format(status);
