@@ -1,7 +1,6 @@
 #include "pc/uart.h"
 
 #include <bit>
-#include <utility>
 
 namespace pc {
 
@@ -80,8 +79,8 @@ bool frame_bit(std::uint8_t byte, const LineFormat& format, std::uint64_t index)
 
 }  // namespace
 
-Uart::Uart(Scheduler& clock, UartModel model, std::function<void(bool)> irq_output)
-    : clock_(clock), model_(model), irq_output_(std::move(irq_output)) {}
+Uart::Uart(Scheduler& clock, UartModel model, Callback<void(bool)> irq_output)
+    : clock_(clock), model_(model), irq_output_(irq_output) {}
 
 Uart::~Uart() {
     clock_.cancel(shift_event_);
@@ -411,7 +410,7 @@ void Uart::update_irq() {
     bool level = pending_source() != kIirNone && (mcr_ & kMcrOut2) && !loopback();
     if (level == irq_level_) return;
     irq_level_ = level;
-    if (irq_output_) irq_output_(level);
+    irq_output_(level);
 }
 
 void Uart::set_modem_inputs(const ModemInputs& inputs) {

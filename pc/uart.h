@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "pc/callback.h"
 #include "pc/port_bus.h"
 #include "pc/scheduler.h"
 #include "pc/serial_line.h"
@@ -51,7 +52,7 @@ public:
 
     // `irq_output` receives the level of the card's interrupt line to the 8259
     // each time it changes.
-    Uart(Scheduler& clock, UartModel model, std::function<void(bool)> irq_output);
+    Uart(Scheduler& clock, UartModel model, Callback<void(bool)> irq_output);
     ~Uart() override;
     Uart(const Uart&) = delete;
     Uart& operator=(const Uart&) = delete;
@@ -150,7 +151,7 @@ private:
 
     Scheduler& clock_;
     UartModel model_;
-    std::function<void(bool)> irq_output_;
+    Callback<void(bool)> irq_output_;
     SerialLine* line_ = nullptr;
 
     std::uint16_t divisor_ = 0;  // never programmed at power-on
