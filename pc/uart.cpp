@@ -179,7 +179,7 @@ std::uint8_t Uart::read_rbr() {
 }
 
 std::uint8_t Uart::read_iir() {
-    std::uint8_t source = pending_source();
+    std::uint8_t source = source_;
     if (source == kIirThre) {
         thre_pending_ = false;
         update_irq();
@@ -407,7 +407,8 @@ std::uint8_t Uart::pending_source() const {
 void Uart::update_irq() {
     // On a PC card the OUT2 pin enables the driver between the UART and the
     // IRQ line; loopback holds the pin inactive, so no interrupt gets out.
-    bool level = pending_source() != kIirNone && (mcr_ & kMcrOut2) && !loopback();
+    source_ = pending_source();
+    bool level = source_ != kIirNone && (mcr_ & kMcrOut2) && !loopback();
     if (level == irq_level_) return;
     irq_level_ = level;
     irq_output_(level);

@@ -33,7 +33,7 @@ struct ModemInputs {
 // is modelled (the port costs do not tell the parts apart), so --uart 8250
 // runs the 16450's model. A break (LCR bit 6) is not put on the line: it is
 // ignored and told once.
-class Uart : public IoDevice, public UartPins {
+class Uart final : public IoDevice, public UartPins {
 public:
     // Register offsets from the base port.
     static constexpr std::uint16_t kData = 0;  // RBR / THR; divisor low byte under DLAB
@@ -144,6 +144,8 @@ private:
 
     // The IIR code of the highest-priority enabled source (0x01: none).
     std::uint8_t pending_source() const;
+    // After every change of what pending_source() looks at: keeps its code
+    // for IIR and drives the interrupt line.
     void update_irq();
     void update_modem_status();
     void format_may_have_changed(const LineFormat& before);
@@ -188,6 +190,7 @@ private:
     std::uint8_t msr_lines_ = 0;
     std::uint8_t msr_deltas_ = 0;
 
+    std::uint8_t source_ = 0x01;  // pending_source() as of the last update_irq()
     // Outputs as last reported to the 8259 and to the line.
     bool irq_level_ = false;
     bool dtr_out_ = false;
