@@ -340,22 +340,36 @@ TEST(DrawLine, LightsThePixelsOfThePlainStepper) {
     EXPECT_EQ(mismatches, std::vector<std::string>{});
 }
 
-TEST(DrawLine, ClippedSolidLinesArePlainStepperLinesBetweenTheirCutEnds) {
-    // Ends up to 160 pixels beyond every edge; lines the clipping rejects light
-    // nothing and are left out. Which cut end the stepper starts from is not
-    // visible in the pixels, so either order may match.
-    std::mt19937 random(1224);
-    std::uniform_int_distribution<int> column(-160, kWidth + 159), row(-160, kHeight + 159);
+// Solid lines with an end outside the bitmap: random ones, with ends up to 160
+// pixels beyond every edge, and steep ones of at most a column's step from
+// rows on and near the top and bottom edges to rows above and below.
+std::vector<Segment> clipped_segments(std::mt19937& random) {
     auto outside = [](int x, int y) { return x < 0 || x >= kWidth || y < 0 || y >= kHeight; };
+    std::uniform_int_distribution<int> column(-160, kWidth + 159), row(-160, kHeight + 159);
+    std::vector<Segment> segments;
+    while (segments.size() < 2000) {
+        const Segment s{column(random), row(random), column(random), row(random), 0, 0};
+        if (outside(s.x1, s.y1) || outside(s.x2, s.y2)) segments.push_back(s);
+    }
+    for (int x : {0, 1, 7, 8, 150, kWidth - 2, kWidth - 1})
+        for (int y1 : {0, 1, 2, 150, kHeight - 3, kHeight - 2, kHeight - 1})
+            for (int y2 : {-300, -2, -1, kHeight, kHeight + 1, kHeight + 300})
+                for (int step : {-1, 0, 1}) segments.push_back({x, y1, x + step, y2, 0, 0});
+    return segments;
+}
+
+TEST(DrawLine, ClippedSolidLinesArePlainStepperLinesBetweenTheirCutEnds) {
+    // Lines the clipping rejects light nothing and are left out. Which cut end
+    // the stepper starts from is not visible in the pixels: either order may match.
+    std::mt19937 random(1224);
+    const std::vector<Segment> segments = clipped_segments(random);
     TestBitmap drawn(kWidth, kHeight);
     TestBitmap expected(kWidth, kHeight);
     std::vector<std::string> mismatches;
     int compared = 0;
     pc::Machine machine;
     machine.run([&] {
-        for (int i = 0; i < 3000; ++i) {
-            const Segment s{column(random), row(random), column(random), row(random), 0, 0};
-            if (!outside(s.x1, s.y1) && !outside(s.x2, s.y2)) continue;
+        for (const Segment& s : segments) {
             drawn.fill(0);
             draw_line(std::int16_t(s.x1), std::int16_t(s.y1), std::int16_t(s.x2), std::int16_t(s.y2), drawn.rows(),
                       kWidth, kHeight, 0, 0);
@@ -374,7 +388,7 @@ TEST(DrawLine, ClippedSolidLinesArePlainStepperLinesBetweenTheirCutEnds) {
         return 0;
     });
     EXPECT_EQ(mismatches, std::vector<std::string>{});
-    EXPECT_GT(compared, 1000);
+    EXPECT_GT(compared, 1500);
 }
 
 class DrawPolyline : public ::testing::Test {
