@@ -59,7 +59,7 @@ void frame(benchmark::State& state, const std::vector<TracePoint>& trace) {
 
 // A smooth trace: a few periods.
 void BM_FrameSineTrace(benchmark::State& state) { frame(state, sine_trace(7.0)); }
-// A sweep's last steps: 15.9 kHz sampled at 32 kHz, every segment nearly a full-height column.
+// A sweep's last steps: 15.9 kHz sampled at 32 kHz, segments of up to the full plot height.
 void BM_FrameHighSineTrace(benchmark::State& state) { frame(state, sine_trace(512 * 15.9 / 32.0)); }
 void BM_FrameNoiseTrace(benchmark::State& state) { frame(state, noise_trace()); }
 
