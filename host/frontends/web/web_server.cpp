@@ -37,6 +37,13 @@ std::string message(const char* type, const std::string& json) {
     return std::string("{\"type\":\"") + type + "\",\"data\":" + json + "}";
 }
 
+// False when less than the whole message went out: on a viewer that stopped
+// reading, civetweb gives up after the request timeout with part of a frame
+// sent, and nothing after it could be read any more.
+bool sent_whole(mg_connection* connection, int opcode, const std::string& data) {
+    return mg_websocket_write(connection, opcode, data.data(), data.size()) == static_cast<int>(data.size());
+}
+
 }  // namespace
 
 std::string Request::parameter(const std::string& name) const {
@@ -195,7 +202,7 @@ void WebServer::ws_ready(mg_connection* connection, void* self_pointer) {
     auto* self = static_cast<WebServer*>(self_pointer);
     {
         std::lock_guard lock(self->viewers_mutex_);
-        self->viewers_.push_back({connection});
+        mg_set_user_connection_data(connection, &self->viewers_.emplace_back(connection));
     }
     self->hub_.viewer_joined();
 }
@@ -203,12 +210,16 @@ void WebServer::ws_ready(mg_connection* connection, void* self_pointer) {
 int WebServer::ws_data(mg_connection* connection, int bits, char* data, std::size_t length, void* self_pointer) {
     auto* self = static_cast<WebServer*>(self_pointer);
     int opcode = bits & 0x0F;
-    if (opcode == MG_WEBSOCKET_OPCODE_CONNECTION_CLOSE) return 0;
-    if (opcode != kWsText || !self->message_handler_) return 1;
+    // civetweb closes a connection only from its own thread, when a data
+    // handler says so: a viewer that gets nothing more is closed here, on its
+    // next message. (Its entry goes in ws_close, on this same thread.)
+    auto* viewer = static_cast<const Viewer*>(mg_get_user_connection_data(connection));
+    if (opcode == MG_WEBSOCKET_OPCODE_CONNECTION_CLOSE || viewer->failed) return 0;
+    // The page's empty message every few seconds only says it is there.
+    if (opcode != kWsText || length == 0 || !self->message_handler_) return 1;
     if (length > kMaxBody) return 0;
     std::string answer = self->message_handler_(std::string(data, length));
-    if (!answer.empty()) mg_websocket_write(connection, kWsText, answer.data(), answer.size());
-    return 1;
+    return answer.empty() || sent_whole(connection, kWsText, answer);
 }
 
 void WebServer::ws_close(const mg_connection* connection, void* self_pointer) {
@@ -223,7 +234,7 @@ void WebServer::ws_close(const mg_connection* connection, void* self_pointer) {
 void WebServer::send_all(const std::string& data, int opcode, bool only_greeted) {
     for (Viewer& viewer : viewers_)
         if (!viewer.failed && (viewer.greeted || !only_greeted))
-            viewer.failed = mg_websocket_write(viewer.connection, opcode, data.data(), data.size()) <= 0;
+            viewer.failed = !sent_whole(viewer.connection, opcode, data);
 }
 
 void WebServer::broadcast_loop() {
@@ -266,8 +277,7 @@ void WebServer::broadcast_loop() {
                 if (viewer.greeted || viewer.failed) continue;
                 for (std::size_t i = 0; i < greeting.size() && !viewer.failed; ++i) {
                     int opcode = i == 0 && have_shown ? kWsBinary : kWsText;
-                    viewer.failed = mg_websocket_write(viewer.connection, opcode, greeting[i].data(),
-                                                       greeting[i].size()) <= 0;
+                    viewer.failed = !sent_whole(viewer.connection, opcode, greeting[i]);
                 }
                 viewer.greeted = true;
             }

@@ -5,7 +5,9 @@
 // one line and one function. The broadcaster thread pushes what changes in
 // the hub to every connected viewer.
 
+#include <atomic>
 #include <functional>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -62,9 +64,10 @@ public:
 
 private:
     struct Viewer {
+        explicit Viewer(mg_connection* c) : connection(c) {}
         mg_connection* connection;
         bool greeted = false;
-        bool failed = false;
+        std::atomic<bool> failed = false;  // a write fell short: it gets nothing more
     };
 
     static int begin_request(mg_connection* connection);
@@ -87,7 +90,7 @@ private:
     mg_context* context_ = nullptr;
 
     std::mutex viewers_mutex_;  // held while writing to viewers, so none goes away meanwhile
-    std::vector<Viewer> viewers_;
+    std::list<Viewer> viewers_;  // a list: each connection's user data points to its own
     std::thread broadcaster_;
     bool stopping_ = false;
 };
