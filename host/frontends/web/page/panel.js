@@ -371,8 +371,16 @@ function connect() {
   const scheme = location.protocol === "https:" ? "wss:" : "ws:";
   socket = new WebSocket(scheme + "//" + location.host + withToken("/ws"));
   socket.binaryType = "arraybuffer";
-  socket.onopen = () => (connection.textContent = "live");
+  // An empty message every few seconds: a server that stopped sending to this
+  // page (it had stopped reading: asleep, or its network gone) closes it then,
+  // and the page reconnects and gets the whole state again.
+  let beat;
+  socket.onopen = () => {
+    connection.textContent = "live";
+    beat = setInterval(() => socket.send(""), 5000);
+  };
   socket.onclose = () => {
+    clearInterval(beat);
     connection.textContent = "disconnected, retrying";
     setTimeout(connect, 1000);
   };
