@@ -1,7 +1,9 @@
 #include "board/acquisition.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <numbers>
 
@@ -13,6 +15,8 @@ constexpr double kTwoPi = 2.0 * std::numbers::pi;
 constexpr double kFullScale = 32767.0;
 // Noise: the sum of four uniform variates, about 2 LSB rms, at most 7 LSB.
 constexpr double kNoiseScale = 3.5;
+// Samples of a binade worth computing in closed form rather than one by one.
+constexpr std::int64_t kMinJump = 4;
 
 std::uint64_t mix(std::uint64_t x) {
     x += 0x9E3779B97F4A7C15ull;
@@ -71,6 +75,31 @@ std::int16_t Acquisition::convert(double x, std::int64_t n) const {
     return std::int16_t(std::clamp(v, -32768.0, 32767.0));
 }
 
+void Acquisition::seek(Cursor& cursor, std::int64_t n) const {
+    std::int64_t checkpoint = n & ~(kCheckpoint - 1);
+    if (checkpoint < resumed_at_ && resumed_at_ <= n) {  // the phase jumped there
+        if (cursor.k < resumed_at_) {
+            cursor.k = resumed_at_;
+            cursor.phase = resumed_phase_;
+        }
+    } else if (cursor.k < checkpoint) {
+        cursor.k = checkpoint;
+        cursor.phase = checkpoints_[checkpoint_index(checkpoint)];
+    }
+    for (;;) {
+        while (cursor.output + 1 != outputs_.end() && (cursor.output + 1)->from <= cursor.k) ++cursor.output;
+        if (cursor.k == n) break;
+        step_phase(cursor.phase, cursor.output->step);
+        ++cursor.k;
+    }
+}
+
+double Acquisition::tone_phase(std::int64_t n) const {
+    Cursor cursor{std::numeric_limits<std::int64_t>::min(), 0.0, outputs_.begin()};
+    seek(cursor, n);
+    return cursor.phase;
+}
+
 void Acquisition::read(std::int64_t first, int count, int stride, std::int16_t* out) const {
     if (filtered_) {
         for (int i = 0; i < count; ++i) {
@@ -79,34 +108,15 @@ void Acquisition::read(std::int64_t first, int count, int stride, std::int16_t* 
         }
         return;
     }
-    // Through a wire: the phase of each sample read, stepped on from the
-    // checkpoint before it (or from the sample read before, when nearer).
-    auto output = outputs_.begin();
-    std::int64_t k = std::numeric_limits<std::int64_t>::min();
-    double phase = 0.0;
+    Cursor cursor{std::numeric_limits<std::int64_t>::min(), 0.0, outputs_.begin()};
     for (int i = 0; i < count; ++i) {
         std::int64_t n = first + std::int64_t(i) * stride;
-        std::int64_t checkpoint = n & ~(kCheckpoint - 1);
-        if (checkpoint < resumed_at_ && resumed_at_ <= n) {  // the phase jumped there
-            if (k < resumed_at_) {
-                k = resumed_at_;
-                phase = resumed_phase_;
-            }
-        } else if (k < checkpoint) {
-            k = checkpoint;
-            phase = checkpoints_[checkpoint_index(k)];
-        }
-        for (;;) {
-            while (output + 1 != outputs_.end() && (output + 1)->from <= k) ++output;
-            if (k == n) break;
-            step_phase(phase, output->step);
-            ++k;
-        }
+        seek(cursor, n);
         double input;
-        if (output->loopback)  // the converter reads the external signal
+        if (cursor.output->loopback)  // the converter reads the external signal
             input = external_level_ * std::sin(external_step_ * double(n));
         else
-            input = output->amplitude == 0.0 ? 0.0 : output->amplitude * std::sin(phase);
+            input = cursor.output->amplitude == 0.0 ? 0.0 : cursor.output->amplitude * std::sin(cursor.phase);
         out[i] = convert(input, n);
     }
 }
@@ -121,6 +131,13 @@ void Acquisition::run_to(std::int64_t n) {
         resumed_at_ = next_;
         resumed_phase_ = tone_phase_;
     }
+    // Periods start rarely: clear the flags of the samples to come and set the
+    // few that do.
+    std::size_t from = index(next_);
+    std::size_t count = std::size_t(n + 1 - next_);
+    std::size_t before_end = std::min(count, std::size_t(kRingSamples) - from);
+    std::memset(period_starts_.data() + from, 0, before_end);
+    std::memset(period_starts_.data(), 0, count - before_end);
     // The loop's state in locals: the stores into the rings could otherwise
     // alias it.
     std::int64_t k = next_;
@@ -133,11 +150,46 @@ void Acquisition::run_to(std::int64_t n) {
     // kCheckpoint-th, its phase. Then the phase steps on.
     auto record = [&](std::int64_t m) {
         if (m % kCheckpoint == 0) checkpoints[checkpoint_index(m)] = phase;
-        period_starts[index(m)] = started;
+        if (started) period_starts[index(m)] = 1;
         started = step_phase(phase, step);
     };
     if (!filtered_) {
-        for (; k <= n; ++k) record(k);
+        // Through a wire only the phase is needed. A positive step of at most
+        // pi never begins a period between two phases of one binade, and
+        // there it adds the same multiple of the binade's ulp every time from
+        // the second step on (round to nearest, ties to the even multiple):
+        // the phase after three in one binade is known exactly up to the
+        // binade's end or 2 pi.
+        const bool jumps = step > 0.0 && step <= std::numbers::pi;
+        constexpr std::uint64_t kTwoPiBits = std::bit_cast<std::uint64_t>(kTwoPi);
+        std::uint64_t last_binade = ~std::uint64_t(0);
+        int in_binade = 0;  // consecutive phases in the binade of `phase`
+        double previous = 0.0;
+        for (; k <= n; ++k) {
+            std::uint64_t bits = std::bit_cast<std::uint64_t>(phase);
+            std::uint64_t binade = bits >> 52;  // the phase is never negative
+            in_binade = binade == last_binade ? in_binade + 1 : 1;
+            last_binade = binade;
+            if (jumps && in_binade == 3 && binade != 0) {
+                // In units of the binade's ulp: the rise a sample and the room
+                // below the binade's end (or 2 pi).
+                std::int64_t rise = std::int64_t(bits - std::bit_cast<std::uint64_t>(previous));
+                std::int64_t room = std::int64_t(std::min((binade + 1) << 52, kTwoPiBits) - bits);
+                if (rise > 0) {
+                    std::int64_t jump = std::min((room - 1) / rise, n - k);
+                    if (jump >= kMinJump) {
+                        double r = phase - previous;  // exact: one binade
+                        for (std::int64_t c = (k + kCheckpoint - 1) & ~(kCheckpoint - 1); c < k + jump;
+                             c += kCheckpoint)
+                            checkpoints[checkpoint_index(c)] = phase + double(c - k) * r;
+                        phase += double(jump) * r;
+                        k += jump;
+                    }
+                }
+            }
+            previous = phase;
+            record(k);
+        }
     }
     for (; k <= n; ++k) {
         if (loopback_) {

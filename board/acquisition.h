@@ -42,6 +42,9 @@ public:
     void read(std::int64_t first, int count, int stride, std::int16_t* out) const;
     // True if the generator's sine began a period at sample n.
     bool period_start(std::int64_t n) const { return period_starts_[index(n)] != 0; }
+    // The generator's phase at sample n, in [0, 2 pi), from oldest() up to the
+    // last sample digitised.
+    double tone_phase(std::int64_t n) const;
 
     // From the next sample on: the generator's phase step (radians a sample)
     // and amplitude (1 is full scale); whether the converter reads the
@@ -70,7 +73,17 @@ private:
     static std::size_t checkpoint_index(std::int64_t n) {
         return std::size_t(n >> kCheckpointShift) & std::size_t(kCheckpoints - 1);
     }
+    // Where the phase was last worked out: at sample k, under *output.
+    struct Cursor {
+        std::int64_t k;
+        double phase;
+        std::vector<Output>::const_iterator output;
+    };
+
     std::int16_t convert(double x, std::int64_t n) const;
+    // Moves the cursor on to sample n: from the checkpoint before it, or from
+    // where it is when that is nearer.
+    void seek(Cursor& cursor, std::int64_t n) const;
     void set_output();
 
     std::uint64_t seed_;
