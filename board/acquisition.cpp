@@ -16,7 +16,7 @@ constexpr double kFullScale = 32767.0;
 // Noise: the sum of four uniform variates, about 2 LSB rms, at most 7 LSB.
 constexpr double kNoiseScale = 3.5;
 // Samples of a binade worth computing in closed form rather than one by one.
-constexpr std::int64_t kMinJump = 4;
+constexpr std::int64_t kMinJump = 8;
 
 std::uint64_t mix(std::uint64_t x) {
     x += 0x9E3779B97F4A7C15ull;
@@ -33,6 +33,12 @@ bool step_phase(double& phase, double step) {
     if (phase >= kTwoPi) phase -= kTwoPi;
     if (phase < 0.0) phase += kTwoPi;
     return started;
+}
+
+// Where the binade of a phase in [0, 2 pi) ends, or 2 pi.
+double binade_end(double phase) {
+    std::uint64_t end = ((std::bit_cast<std::uint64_t>(phase) >> 52) + 1) << 52;
+    return std::min(std::bit_cast<double>(end), kTwoPi);
 }
 
 }  // namespace
@@ -153,43 +159,49 @@ void Acquisition::run_to(std::int64_t n) {
         if (started) period_starts[index(m)] = 1;
         started = step_phase(phase, step);
     };
-    if (!filtered_) {
-        // Through a wire only the phase is needed. A positive step of at most
-        // pi never begins a period between two phases of one binade, and
-        // there it adds the same multiple of the binade's ulp every time from
-        // the second step on (round to nearest, ties to the even multiple):
-        // the phase after three in one binade is known exactly up to the
-        // binade's end or 2 pi.
-        const bool jumps = step > 0.0 && step <= std::numbers::pi;
-        constexpr std::uint64_t kTwoPiBits = std::bit_cast<std::uint64_t>(kTwoPi);
-        std::uint64_t last_binade = ~std::uint64_t(0);
-        int in_binade = 0;  // consecutive phases in the binade of `phase`
+    if (!filtered_ && step > 0.0 && step * double(3 + kMinJump) < kTwoPi - 4.0) {
+        // Through a wire only the phase is needed, and a step this small
+        // leaves room to skip samples. Inside a binade of the phase (and
+        // below 2 pi) the step adds the same multiple of the binade's ulp
+        // every time from the second step on (round to nearest, ties to the
+        // even multiple): after three phases in a row there, the phases
+        // on up to the binade's end are known exactly.
+        double end = binade_end(phase);
+        int in_binade = 0;  // phases in a row below `end`
         double previous = 0.0;
         for (; k <= n; ++k) {
-            std::uint64_t bits = std::bit_cast<std::uint64_t>(phase);
-            std::uint64_t binade = bits >> 52;  // the phase is never negative
-            in_binade = binade == last_binade ? in_binade + 1 : 1;
-            last_binade = binade;
-            if (jumps && in_binade == 3 && binade != 0) {
+            if (++in_binade == 3 && phase >= std::numeric_limits<double>::min()) {
                 // In units of the binade's ulp: the rise a sample and the room
-                // below the binade's end (or 2 pi).
-                std::int64_t rise = std::int64_t(bits - std::bit_cast<std::uint64_t>(previous));
-                std::int64_t room = std::int64_t(std::min((binade + 1) << 52, kTwoPiBits) - bits);
-                if (rise > 0) {
-                    std::int64_t jump = std::min((room - 1) / rise, n - k);
-                    if (jump >= kMinJump) {
-                        double r = phase - previous;  // exact: one binade
-                        for (std::int64_t c = (k + kCheckpoint - 1) & ~(kCheckpoint - 1); c < k + jump;
-                             c += kCheckpoint)
-                            checkpoints[checkpoint_index(c)] = phase + double(c - k) * r;
-                        phase += double(jump) * r;
-                        k += jump;
-                    }
+                // below the end.
+                std::int64_t bits = std::bit_cast<std::int64_t>(phase);
+                std::int64_t rise = bits - std::bit_cast<std::int64_t>(previous);
+                std::int64_t room = std::bit_cast<std::int64_t>(end) - bits;
+                std::int64_t jump = rise == 0 ? 0 : std::min((room - 1) / rise, n - k);
+                if (jump >= kMinJump) {
+                    double r = phase - previous;  // exact: one binade
+                    for (std::int64_t c = (k + kCheckpoint - 1) & ~(kCheckpoint - 1); c < k + jump; c += kCheckpoint)
+                        checkpoints[checkpoint_index(c)] = phase + double(c - k) * r;
+                    phase += double(jump) * r;
+                    k += jump;
                 }
             }
+            if (k % kCheckpoint == 0) checkpoints[checkpoint_index(k)] = phase;
+            if (started) period_starts[index(k)] = 1;
             previous = phase;
-            record(k);
+            phase += step;
+            started = false;
+            if (phase >= end) {  // a new binade, or a new period
+                if (phase >= kTwoPi) {
+                    phase -= kTwoPi;
+                    started = true;
+                }
+                end = binade_end(phase);
+                in_binade = 0;
+            }
         }
+    }
+    if (!filtered_) {
+        for (; k <= n; ++k) record(k);
     }
     for (; k <= n; ++k) {
         if (loopback_) {
