@@ -16,7 +16,9 @@ constexpr double kFullScale = 32767.0;
 // Noise: the sum of four uniform variates, about 2 LSB rms, at most 7 LSB.
 constexpr double kNoiseScale = 3.5;
 // Samples of a binade worth computing in closed form rather than one by one.
-constexpr std::int64_t kMinJump = 8;
+constexpr std::int64_t kMinJump = 4;
+// The exponent field of [4, 8), where 2 pi lies.
+constexpr std::uint64_t kTopBinade = 1025;
 
 std::uint64_t mix(std::uint64_t x) {
     x += 0x9E3779B97F4A7C15ull;
@@ -59,6 +61,34 @@ void Acquisition::set_tone(double step, double amplitude) {
     tone_step_ = step;
     tone_amplitude_ = amplitude;
     set_output();
+    plan_jumps();
+}
+
+// Inside a binade of the phase and below 2 pi, a positive step of at most pi
+// never begins a period and adds the same multiple of the binade's ulp every
+// time, from the second step on (round to nearest; in a tie the sum is the
+// even multiple, and from an even multiple the tie always rounds alike). From
+// the second phase of a visit on, the phases are that phase plus multiples of
+// the rise the step gives from the binade's start: exact up to the binade's
+// end. Each binade gets a jump that fits from any second phase.
+void Acquisition::plan_jumps() {
+    jumps_ = {};
+    const double step = tone_step_;
+    if (filtered_ || !(step > 0.0 && step <= std::numbers::pi)) return;
+    for (std::size_t i = 0; i < jumps_.size(); ++i) {
+        double low = std::ldexp(1.0, 2 - int(i));
+        double end = std::min(2.0 * low, kTwoPi);
+        double rise = (low + step) - low;
+        // The second phase of a visit lies below low + 2 step + an ulp.
+        double samples = std::floor((end - low - 2.0 * step) / rise) - 1.0;
+        if (rise > 0.0 && samples >= double(kMinJump)) jumps_[i] = {std::int64_t(samples), rise, samples * rise};
+    }
+}
+
+const Acquisition::Jump* Acquisition::jump_for(double phase) const {
+    static constexpr Jump kNone{};
+    std::size_t i = std::size_t(kTopBinade - (std::bit_cast<std::uint64_t>(phase) >> 52));
+    return i < jumps_.size() ? &jumps_[i] : &kNone;
 }
 
 void Acquisition::set_loopback(bool on) {
@@ -159,35 +189,27 @@ void Acquisition::run_to(std::int64_t n) {
         if (started) period_starts[index(m)] = 1;
         started = step_phase(phase, step);
     };
-    if (!filtered_ && step > 0.0 && step * double(3 + kMinJump) < kTwoPi - 4.0) {
-        // Through a wire only the phase is needed, and a step this small
-        // leaves room to skip samples. Inside a binade of the phase (and
-        // below 2 pi) the step adds the same multiple of the binade's ulp
-        // every time from the second step on (round to nearest, ties to the
-        // even multiple): after three phases in a row there, the phases
-        // on up to the binade's end are known exactly.
+    if (jumps_[0].samples > 0) {  // [4, 2 pi) is the widest binade
+        // Through a wire only the phase is needed, and the step leaves room
+        // to skip samples: from the second phase of a visit to a binade on,
+        // the phases are known to the binade's end (see plan_jumps()).
         double end = binade_end(phase);
+        const Jump* jump = jump_for(phase);
         int in_binade = 0;  // phases in a row below `end`
-        double previous = 0.0;
         for (; k <= n; ++k) {
-            if (++in_binade == 3 && phase >= std::numeric_limits<double>::min()) {
-                // In units of the binade's ulp: the rise a sample and the room
-                // below the end.
-                std::int64_t bits = std::bit_cast<std::int64_t>(phase);
-                std::int64_t rise = bits - std::bit_cast<std::int64_t>(previous);
-                std::int64_t room = std::bit_cast<std::int64_t>(end) - bits;
-                std::int64_t jump = rise == 0 ? 0 : std::min((room - 1) / rise, n - k);
-                if (jump >= kMinJump) {
-                    double r = phase - previous;  // exact: one binade
-                    for (std::int64_t c = (k + kCheckpoint - 1) & ~(kCheckpoint - 1); c < k + jump; c += kCheckpoint)
-                        checkpoints[checkpoint_index(c)] = phase + double(c - k) * r;
-                    phase += double(jump) * r;
-                    k += jump;
+            if (++in_binade == 2 && jump->samples > 0) {
+                double landing = phase + jump->distance;  // exact when below `end`
+                if (landing < end && jump->samples <= n - k) {
+                    for (std::int64_t c = (k + kCheckpoint - 1) & ~(kCheckpoint - 1); c < k + jump->samples;
+                         c += kCheckpoint)
+                        checkpoints[checkpoint_index(c)] = phase + double(c - k) * jump->rise;
+                    phase = landing;
+                    k += jump->samples;
                 }
             }
             if (k % kCheckpoint == 0) checkpoints[checkpoint_index(k)] = phase;
             if (started) period_starts[index(k)] = 1;
-            previous = phase;
+            // As step_phase() steps a positive step: the phase only grows.
             phase += step;
             started = false;
             if (phase >= end) {  // a new binade, or a new period
@@ -196,6 +218,7 @@ void Acquisition::run_to(std::int64_t n) {
                     started = true;
                 }
                 end = binade_end(phase);
+                jump = jump_for(phase);
                 in_binade = 0;
             }
         }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <limits>
 #include <vector>
@@ -80,7 +81,17 @@ private:
         std::vector<Output>::const_iterator output;
     };
 
+    // A jump over samples inside one binade of the phase.
+    struct Jump {
+        std::int64_t samples = 0;  // 0: none
+        double rise = 0.0;         // of the phase a sample
+        double distance = 0.0;     // samples * rise
+    };
+
     std::int16_t convert(double x, std::int64_t n) const;
+    void plan_jumps();
+    // The jump for the binade of a phase in [0, 2 pi).
+    const Jump* jump_for(double phase) const;
     // Moves the cursor on to sample n: from the checkpoint before it, or from
     // where it is when that is nearer.
     void seek(Cursor& cursor, std::int64_t n) const;
@@ -93,6 +104,7 @@ private:
     Biquad system_;
 
     double tone_step_ = 0.0;
+    std::array<Jump, 64> jumps_{};  // for the step, by binade from [4, 8) down
     double tone_amplitude_ = 0.0;
     double tone_phase_ = 0.0;  // of the next sample, in [0, 2 pi)
     bool period_started_ = true;
