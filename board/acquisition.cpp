@@ -189,7 +189,14 @@ void Acquisition::run_to(std::int64_t n) {
         if (started) period_starts[index(m)] = 1;
         started = step_phase(phase, step);
     };
-    if (jumps_[0].samples > 0) {  // [4, 2 pi) is the widest binade
+    if (!filtered_ && step == 0.0) {
+        // A generator at rest, through a wire: after the first sample (the
+        // only one that can start a period) the phase stays.
+        record(k++);
+        for (std::int64_t c = (k + kCheckpoint - 1) & ~(kCheckpoint - 1); c <= n; c += kCheckpoint)
+            checkpoints[checkpoint_index(c)] = phase;
+        k = n + 1;
+    } else if (jumps_[0].samples > 0) {  // [4, 2 pi) is the widest binade
         // Through a wire only the phase is needed, and the step leaves room
         // to skip samples: from the second phase of a visit to a binade on,
         // the phases are known to the binade's end (see plan_jumps()).

@@ -104,7 +104,7 @@ const std::vector<Case>& cases() {
          {tone(1e-12, 3000), tone(std::ldexp(1.0, -50), 3000), tone(std::ldexp(3.0, -52), 3000),
           tone(std::ldexp(1.0, -53), 3000), tone(1e-300, 2000), tone(5e-324, 1000), tone(1e-5, 5000)}},
         {"steps near pi",
-         {tone(kPi, 500), tone(std::nextafter(kPi, 0.0), 500), tone(kPi - 1e-9, 500),
+         {tone(kPi, 500), tone(0.0, 300), tone(std::nextafter(kPi, 0.0), 500), tone(kPi - 1e-9, 500),
           tone(std::nextafter(kPi, 4.0), 500), tone(kPi / 2, 500), tone(2.0, 500)}},
         {"no step and backwards",
          {tone(0.0, 1000), tone(-0.01, 3000), tone(step_of(1000), 1000), tone(-kPi, 500), tone(0.0, 100),
