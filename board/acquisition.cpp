@@ -15,7 +15,7 @@ constexpr double kTwoPi = 2.0 * std::numbers::pi;
 constexpr double kFullScale = 32767.0;
 // Noise: the sum of four uniform variates, about 2 LSB rms, at most 7 LSB.
 constexpr double kNoiseScale = 3.5;
-// Samples of a binade worth computing in closed form rather than one by one.
+// The fewest samples a jump over samples inside one binade is worth.
 constexpr std::int64_t kMinJump = 4;
 // The exponent field of [4, 8), where 2 pi lies.
 constexpr std::uint64_t kTopBinade = 1025;
@@ -64,13 +64,15 @@ void Acquisition::set_tone(double step, double amplitude) {
     plan_jumps();
 }
 
-// Inside a binade of the phase and below 2 pi, a positive step of at most pi
-// never begins a period and adds the same multiple of the binade's ulp every
-// time, from the second step on (round to nearest; in a tie the sum is the
-// even multiple, and from an even multiple the tie always rounds alike). From
-// the second phase of a visit on, the phases are that phase plus multiples of
-// the rise the step gives from the binade's start: exact up to the binade's
-// end. Each binade gets a jump that fits from any second phase.
+// With a positive step of at most pi, no period begins between two phases
+// in a row in one binade below 2 pi, and each step there adds a multiple of
+// the binade's ulp: the step rounded to the nearest one, the same every time;
+// in a tie (the step an odd number of half ulps) the sum is the even
+// multiple, and from an even multiple the rise is the same every time. From
+// the second phase of a visit to a binade on, the phases are that phase plus
+// multiples of the rise from the binade's start (an even multiple), exactly,
+// while they stay below the binade's end. Each binade gets a jump that fits
+// from any second phase; run_to() checks that it does.
 void Acquisition::plan_jumps() {
     jumps_ = {};
     const double step = tone_step_;
@@ -79,7 +81,8 @@ void Acquisition::plan_jumps() {
         double low = std::ldexp(1.0, 2 - int(i));
         double end = std::min(2.0 * low, kTwoPi);
         double rise = (low + step) - low;
-        // The second phase of a visit lies below low + 2 step + an ulp.
+        // The second phase of a visit lies below low + 2 step + an ulp; one
+        // sample less for the rounding here.
         double samples = std::floor((end - low - 2.0 * step) / rise) - 1.0;
         if (rise > 0.0 && samples >= double(kMinJump)) jumps_[i] = {std::int64_t(samples), rise, samples * rise};
     }
@@ -113,7 +116,7 @@ std::int16_t Acquisition::convert(double x, std::int64_t n) const {
 
 void Acquisition::seek(Cursor& cursor, std::int64_t n) const {
     std::int64_t checkpoint = n & ~(kCheckpoint - 1);
-    if (checkpoint < resumed_at_ && resumed_at_ <= n) {  // the phase jumped there
+    if (checkpoint < resumed_at_ && resumed_at_ <= n) {  // the phase was carried over a gap there
         if (cursor.k < resumed_at_) {
             cursor.k = resumed_at_;
             cursor.phase = resumed_phase_;
@@ -198,8 +201,8 @@ void Acquisition::run_to(std::int64_t n) {
         k = n + 1;
     } else if (jumps_[0].samples > 0) {  // [4, 2 pi) is the widest binade
         // Through a wire only the phase is needed, and the step leaves room
-        // to skip samples: from the second phase of a visit to a binade on,
-        // the phases are known to the binade's end (see plan_jumps()).
+        // for jumps: from the second phase of a visit to a binade on, the
+        // phases are known up to the binade's end (see plan_jumps()).
         double end = binade_end(phase);
         const Jump* jump = jump_for(phase);
         int in_binade = 0;  // phases in a row below `end`

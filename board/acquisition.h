@@ -19,11 +19,12 @@ namespace board {
 // sample counts at which they changed.
 //
 // Only what needs every sample is worked out for every sample: the
-// generator's phase (kept at every kCheckpoint-th sample) and, through a
-// filter, the converter's input. The sine and the conversion of a sample wait
-// until a frame reads it, with the values an eager computation gives: the
-// phase of a sample read is stepped on from the checkpoint before it exactly
-// as it was stepped the first time.
+// generator's phase (kept at every kCheckpoint-th sample; through a wire,
+// stretches of it inside one binade in closed form, the very doubles that
+// stepping gives) and, through a filter, the converter's input. The sine and
+// the conversion of a sample wait until a frame reads it, with the values an
+// eager computation gives: the phase of a sample read is stepped on from the
+// checkpoint before it exactly as it was stepped the first time.
 class Acquisition {
 public:
     static constexpr std::int64_t kRingSamples = std::int64_t(1) << 18;  // about 8 s
