@@ -19,11 +19,11 @@ constexpr int kPlotLeft = 110;  // just inside the plot box
 constexpr int kPlotTop = 1;
 constexpr int kPlotRows = 192;
 
-// A smooth trace: a few periods of a sine across the plot.
-std::vector<TracePoint> sine_trace() {
+// A full-scale sine of `periods` periods across the plot.
+std::vector<TracePoint> sine_trace(double periods) {
     std::vector<TracePoint> points(kPoints);
     for (int i = 0; i < kPoints; ++i) {
-        double y = (kPlotRows - 1) * 0.5 * (1.0 + std::sin(2.0 * std::numbers::pi * 7.0 * i / kPoints));
+        double y = (kPlotRows - 1) * 0.5 * (1.0 + std::sin(2.0 * std::numbers::pi * periods * i / kPoints));
         points[i] = {std::int16_t(kPlotLeft + i), std::int16_t(kPlotTop + int(y))};
     }
     return points;
@@ -57,12 +57,16 @@ void frame(benchmark::State& state, const std::vector<TracePoint>& trace) {
     state.SetItemsProcessed(state.iterations() * (kPoints - 1));  // segments
 }
 
-void BM_FrameSineTrace(benchmark::State& state) { frame(state, sine_trace()); }
+// A smooth trace: a few periods.
+void BM_FrameSineTrace(benchmark::State& state) { frame(state, sine_trace(7.0)); }
+// A sweep's last steps: 15.9 kHz sampled at 32 kHz, segments of up to the full plot height.
+void BM_FrameHighSineTrace(benchmark::State& state) { frame(state, sine_trace(512 * 15.9 / 32.0)); }
 void BM_FrameNoiseTrace(benchmark::State& state) { frame(state, noise_trace()); }
 
 }  // namespace
 
 BENCHMARK(BM_FrameSineTrace);
+BENCHMARK(BM_FrameHighSineTrace);
 BENCHMARK(BM_FrameNoiseTrace);
 
 BENCHMARK_MAIN();

@@ -100,6 +100,15 @@ void light_row(RowBitmap bitmap, int y, int from, int to, std::uint8_t pattern) 
     row[last] |= pattern & right;
 }
 
+// Lights `count` rows of column `x` from row `y` on, `step_y` (1 or -1) a row.
+// Two rows an iteration: with one, the loop's own jump is what limits it.
+void light_column(RowBitmap bitmap, int x, int y, int count, int step_y) {
+    const int byte = x >> 3;
+    const std::uint8_t mask = pixel_mask(x);
+#pragma GCC unroll 2
+    for (RowBitmap row = bitmap + y; count > 0; --count, row += step_y) (*row)[byte] |= mask;
+}
+
 }  // namespace
 
 void draw_line(std::int16_t x1, std::int16_t y1, std::int16_t x2, std::int16_t y2, RowBitmap bitmap,
@@ -165,6 +174,15 @@ void draw_line(std::int16_t x1, std::int16_t y1, std::int16_t x2, std::int16_t y
         for (int k = 0; k < 8; ++k)
             if (passes(k, y)) pattern |= pixel_mask(k);
         light_row(bitmap, y, std::min(p1.x, p2.x), std::max(p1.x, p2.x), pattern);
+    } else if (period == 0 && dx == 0) {
+        light_column(bitmap, x, y, dy, step_y);
+    } else if (period == 0 && dx == 1) {
+        // A trace segment (dy >= 1, level ones are drawn above), in the two
+        // columns the stepper below would take: it moves to the second once
+        // its error, from dy / 2 up by one a row, exceeds dy.
+        const int first = std::min(dy - (dy >> 1) + 1, dy);
+        light_column(bitmap, x, y, first, step_y);
+        light_column(bitmap, x + step_x, y + first * step_y, dy - first, step_y);
     } else if (dx > dy) {
         int e = dx >> 1;
         while (x != p2.x) {

@@ -31,17 +31,6 @@ void Pic::write(std::uint16_t offset, std::uint8_t value) {
         end_of_interrupt();
 }
 
-void Pic::set_input(int irq, bool level) {
-    std::uint8_t bit = std::uint8_t(1u << irq);
-    if (level) {
-        if (!(inputs_ & bit)) irr_ |= bit;
-        inputs_ |= bit;
-    } else {
-        irr_ &= std::uint8_t(~bit);
-        inputs_ &= std::uint8_t(~bit);
-    }
-}
-
 int Pic::acknowledge() {
     int irq = pending_irq();
     if (irq < 0) return kVectorBase + kSpuriousIrq;

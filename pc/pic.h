@@ -38,7 +38,16 @@ public:
 
     // The level of input `irq`: a rising edge requests, a low level withdraws
     // a request not yet acknowledged.
-    void set_input(int irq, bool level);
+    void set_input(int irq, bool level) {
+        std::uint8_t bit = std::uint8_t(1u << irq);
+        if (level) {
+            if (!(inputs_ & bit)) irr_ |= bit;
+            inputs_ |= bit;
+        } else {
+            irr_ &= std::uint8_t(~bit);
+            inputs_ &= std::uint8_t(~bit);
+        }
+    }
 
     // The IRQ that would be delivered now (the INT line is up), or -1.
     int pending_irq() const {

@@ -4,18 +4,6 @@
 
 namespace pc {
 
-Scheduler::EventId Scheduler::schedule_at(Time when, Action action) {
-    if (when < now_) when = now_;
-    EventId id = next_id_++;
-    queue_.push_back(Event{when, id, action});
-    // An event due at the same time as the next one was scheduled after it.
-    if (when < next_time_) {
-        first_ = queue_.size() - 1;
-        next_time_ = when;
-    }
-    return id;
-}
-
 void Scheduler::cancel(EventId id) {
     auto it = std::find_if(queue_.begin(), queue_.end(), [id](const Event& e) { return e.id == id; });
     if (it != queue_.end()) remove(std::size_t(it - queue_.begin()));

@@ -1,11 +1,9 @@
 #pragma once
 
-#include <concepts>
 #include <cstdint>
-#include <new>
-#include <type_traits>
 #include <vector>
 
+#include "pc/callback.h"
 #include "pc/time.h"
 
 namespace pc {
@@ -21,29 +19,24 @@ class Scheduler {
 public:
     using EventId = std::uint64_t;
 
-    // What an event does: a small callable that is copied as plain bytes (a
-    // lambda capturing a pointer or two), so that queueing, moving and
-    // running an event never allocates or calls through a manager.
-    class Action {
-    public:
-        template <class F>
-            requires(std::is_trivially_copyable_v<F> && sizeof(F) <= 2 * sizeof(void*) &&
-                     alignof(F) <= alignof(void*) && std::invocable<F&>)
-        Action(F f) : run_([](void* callable) { (*std::launder(static_cast<F*>(callable)))(); }) {
-            ::new (static_cast<void*>(storage_)) F(f);
-        }
-        void operator()() { run_(storage_); }
-
-    private:
-        alignas(void*) unsigned char storage_[2 * sizeof(void*)];
-        void (*run_)(void*);
-    };
+    // What an event does: a lambda capturing a pointer or two.
+    using Action = Callback<void()>;
 
     Scheduler() { queue_.reserve(16); }
 
     Time now() const { return now_; }
 
-    EventId schedule_at(Time when, Action action);
+    EventId schedule_at(Time when, Action action) {
+        if (when < now_) when = now_;
+        EventId id = next_id_++;
+        queue_.push_back(Event{when, id, action});
+        // An event due at the same time as the next one was scheduled after it.
+        if (when < next_time_) {
+            first_ = queue_.size() - 1;
+            next_time_ = when;
+        }
+        return id;
+    }
     EventId schedule_in(Time delay, Action action) { return schedule_at(now_ + delay, action); }
     // Cancelling an event that already ran or was cancelled does nothing.
     void cancel(EventId id);

@@ -7,6 +7,13 @@ void LineTransmitter::send(std::uint8_t byte, Time extra_delay) {
     if (!busy_) start_next();
 }
 
+void LineTransmitter::send(std::span<const std::uint8_t> bytes, Time extra_delay) {
+    if (bytes.empty()) return;
+    queue_.push_back({bytes[0], extra_delay});
+    for (std::uint8_t byte : bytes.subspan(1)) queue_.push_back({byte, 0});
+    if (!busy_) start_next();
+}
+
 void LineTransmitter::clear() {
     clock_.cancel(event_);
     queue_.clear();

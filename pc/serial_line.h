@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "pc/scheduler.h"
@@ -68,6 +69,8 @@ public:
 
     // Queues a byte; its stop bit ends one character time after the previous one's.
     void send(std::uint8_t byte, Time extra_delay = 0);
+    // Queues `bytes` back to back, the first of them `extra_delay` late.
+    void send(std::span<const std::uint8_t> bytes, Time extra_delay = 0);
     std::size_t queued() const { return queue_.size() - head_; }
     bool idle() const { return queued() == 0; }
     void clear();

@@ -1,7 +1,6 @@
 #include "pc/uart.h"
 
 #include <bit>
-#include <utility>
 
 namespace pc {
 
@@ -80,8 +79,8 @@ bool frame_bit(std::uint8_t byte, const LineFormat& format, std::uint64_t index)
 
 }  // namespace
 
-Uart::Uart(Scheduler& clock, UartModel model, std::function<void(bool)> irq_output)
-    : clock_(clock), model_(model), irq_output_(std::move(irq_output)) {}
+Uart::Uart(Scheduler& clock, UartModel model, Callback<void(bool)> irq_output)
+    : clock_(clock), model_(model), irq_output_(irq_output) {}
 
 Uart::~Uart() {
     clock_.cancel(shift_event_);
@@ -180,7 +179,7 @@ std::uint8_t Uart::read_rbr() {
 }
 
 std::uint8_t Uart::read_iir() {
-    std::uint8_t source = pending_source();
+    std::uint8_t source = source_;
     if (source == kIirThre) {
         thre_pending_ = false;
         update_irq();
@@ -408,10 +407,11 @@ std::uint8_t Uart::pending_source() const {
 void Uart::update_irq() {
     // On a PC card the OUT2 pin enables the driver between the UART and the
     // IRQ line; loopback holds the pin inactive, so no interrupt gets out.
-    bool level = pending_source() != kIirNone && (mcr_ & kMcrOut2) && !loopback();
+    source_ = pending_source();
+    bool level = source_ != kIirNone && (mcr_ & kMcrOut2) && !loopback();
     if (level == irq_level_) return;
     irq_level_ = level;
-    if (irq_output_) irq_output_(level);
+    irq_output_(level);
 }
 
 void Uart::set_modem_inputs(const ModemInputs& inputs) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "pc/callback.h"
 #include "pc/port_bus.h"
 #include "pc/scheduler.h"
 #include "pc/serial_line.h"
@@ -32,7 +33,7 @@ struct ModemInputs {
 // is modelled (the port costs do not tell the parts apart), so --uart 8250
 // runs the 16450's model. A break (LCR bit 6) is not put on the line: it is
 // ignored and told once.
-class Uart : public IoDevice, public UartPins {
+class Uart final : public IoDevice, public UartPins {
 public:
     // Register offsets from the base port.
     static constexpr std::uint16_t kData = 0;  // RBR / THR; divisor low byte under DLAB
@@ -51,7 +52,7 @@ public:
 
     // `irq_output` receives the level of the card's interrupt line to the 8259
     // each time it changes.
-    Uart(Scheduler& clock, UartModel model, std::function<void(bool)> irq_output);
+    Uart(Scheduler& clock, UartModel model, Callback<void(bool)> irq_output);
     ~Uart() override;
     Uart(const Uart&) = delete;
     Uart& operator=(const Uart&) = delete;
@@ -143,6 +144,8 @@ private:
 
     // The IIR code of the highest-priority enabled source (0x01: none).
     std::uint8_t pending_source() const;
+    // After every change of what pending_source() looks at: keeps its code
+    // for IIR and drives the interrupt line.
     void update_irq();
     void update_modem_status();
     void format_may_have_changed(const LineFormat& before);
@@ -150,7 +153,7 @@ private:
 
     Scheduler& clock_;
     UartModel model_;
-    std::function<void(bool)> irq_output_;
+    Callback<void(bool)> irq_output_;
     SerialLine* line_ = nullptr;
 
     std::uint16_t divisor_ = 0;  // never programmed at power-on
@@ -187,6 +190,7 @@ private:
     std::uint8_t msr_lines_ = 0;
     std::uint8_t msr_deltas_ = 0;
 
+    std::uint8_t source_ = 0x01;  // pending_source() as of the last update_irq()
     // Outputs as last reported to the 8259 and to the line.
     bool irq_level_ = false;
     bool dtr_out_ = false;

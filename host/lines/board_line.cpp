@@ -3,9 +3,7 @@
 namespace host {
 
 void send_board_answer(pc::LineTransmitter& transmitter, const std::vector<std::uint8_t>& answer) {
-    const bool first = transmitter.idle();
-    for (std::size_t i = 0; i < answer.size(); ++i)
-        transmitter.send(answer[i], first && i == 0 ? kBoardResponseDelay : 0);
+    transmitter.send(answer, transmitter.idle() ? kBoardResponseDelay : 0);
 }
 
 BoardLine::BoardLine(pc::Scheduler& clock, const board::BoardConfig& config)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -204,6 +205,190 @@ TEST(DrawLine, ErrorTermCoversTheWidestBitmap) {
         previous_row = p.second;
     }
     EXPECT_TRUE(result.lit.count({width - 1, height - 1}));
+}
+
+struct Segment {
+    int x1, y1, x2, y2, period, on_length;
+};
+
+std::string describe(const Segment& s) {
+    return "(" + std::to_string(s.x1) + "," + std::to_string(s.y1) + ")-(" + std::to_string(s.x2) + "," +
+           std::to_string(s.y2) + ") period " + std::to_string(s.period) + " on " + std::to_string(s.on_length);
+}
+
+// The plain stepper, a pixel at a time: along the longer axis from the first
+// point, the error starting at half that axis's length, a step on the other
+// axis once the error exceeds it; pixels the pattern rejects stay dark, the
+// end point is always lit.
+void reference_line(TestBitmap& bitmap, const Segment& s) {
+    auto passes = [&](int x, int y) {
+        return s.period == 0 || ((x % s.period) < s.on_length) == ((y % s.period) < s.on_length);
+    };
+    const int dx = std::abs(s.x2 - s.x1), dy = std::abs(s.y2 - s.y1);
+    const int step_x = s.x2 >= s.x1 ? 1 : -1, step_y = s.y2 >= s.y1 ? 1 : -1;
+    const bool x_major = dx > dy;
+    const int major = x_major ? dx : dy, minor = x_major ? dy : dx;
+    int x = s.x1, y = s.y1;
+    for (int i = 0, e = major / 2; i < major; ++i) {
+        if (passes(x, y)) bitmap.set(x, y);
+        (x_major ? x : y) += x_major ? step_x : step_y;
+        e += minor;
+        if (e > major) {
+            (x_major ? y : x) += x_major ? step_y : step_x;
+            e -= major;
+        }
+    }
+    bitmap.set(s.x2, s.y2);
+}
+
+// The ends of a clipped solid line from what it lit: the pixels at both ends of
+// its longer axis, which the stepper lights one per row (or column).
+Segment ends_of_lit_line(const TestBitmap& bitmap) {
+    std::vector<Pixel> lit;
+    for (int y = 0; y < bitmap.height(); ++y)
+        for (int x = 0; x < bitmap.width(); ++x)
+            if (bitmap.lit(x, y)) lit.push_back({x, y});
+    auto [left, right] = std::minmax_element(lit.begin(), lit.end());
+    auto [top, bottom] = std::minmax_element(lit.begin(), lit.end(), [](const Pixel& a, const Pixel& b) {
+        return a.second < b.second;
+    });
+    const bool steep = bottom->second - top->second >= right->first - left->first;
+    const Pixel a = steep ? *top : *left, b = steep ? *bottom : *right;
+    return {a.first, a.second, b.first, b.second, 0, 0};
+}
+
+bool any_lit(const TestBitmap& bitmap) {
+    return std::any_of(bitmap.bytes().begin(), bitmap.bytes().end(), [](std::uint8_t b) { return b != 0; });
+}
+
+// Odd sizes, so that the last byte of a row is partly outside the bitmap.
+constexpr int kWidth = 317, kHeight = 309;
+
+// Every direction and, on both axes, lengths 0 to 16 and either side of the
+// powers of two up to 256 and the full extent, each line starting on or near
+// the border it leaves from, or ending on or near the border it runs to.
+std::vector<Segment> systematic_segments() {
+    const int lengths[] = {0,  1,  2,  3,  4,  5,   6,   7,   8,   9,   10,  11,  12,  13,  14,  15,
+                           16, 31, 32, 33, 63, 64,  65,  127, 128, 129, 190, 191, 255, 256, 299, 300};
+    const int patterns[][2] = {{0, 0}, {4, 2}, {3, 1}, {8, 3}};
+    std::vector<Segment> segments;
+    int n = 0;
+    for (int dx : lengths)
+        for (int dy : lengths)
+            for (int signs = 0; signs < 4; ++signs)
+                for (bool from_start : {true, false})
+                    for (const auto& pattern : patterns) {
+                        const int near_x = n % 8, near_y = n / 8 % 8;
+                        ++n;
+                        int x1 = from_start ? near_x : kWidth - 1 - near_x - dx;
+                        int y1 = from_start ? near_y : kHeight - 1 - near_y - dy;
+                        int x2 = x1 + dx, y2 = y1 + dy;
+                        if (signs & 1) {
+                            x1 = kWidth - 1 - x1;
+                            x2 = kWidth - 1 - x2;
+                        }
+                        if (signs & 2) {
+                            y1 = kHeight - 1 - y1;
+                            y2 = kHeight - 1 - y2;
+                        }
+                        segments.push_back({x1, y1, x2, y2, pattern[0], pattern[1]});
+                    }
+    return segments;
+}
+
+// Random lines inside the bitmap, short, medium and long, solid and dashed.
+std::vector<Segment> random_segments(std::mt19937& random) {
+    const int spans[] = {3, 24, kWidth};
+    const int patterns[][2] = {{0, 0}, {0, 0}, {4, 2}, {5, 3}, {8, 8}};
+    std::uniform_int_distribution<int> column(0, kWidth - 1), row(0, kHeight - 1), pick(0, 4);
+    std::vector<Segment> segments;
+    while (segments.size() < 20000) {
+        const int span = spans[segments.size() % 3];
+        std::uniform_int_distribution<int> offset(-span, span);
+        Segment s{column(random), row(random), 0, 0, 0, 0};
+        s.x2 = s.x1 + offset(random);
+        s.y2 = s.y1 + offset(random);
+        const auto& pattern = patterns[pick(random)];
+        s.period = pattern[0];
+        s.on_length = pattern[1];
+        if (s.x2 >= 0 && s.x2 < kWidth && s.y2 >= 0 && s.y2 < kHeight) segments.push_back(s);
+    }
+    return segments;
+}
+
+TEST(DrawLine, LightsThePixelsOfThePlainStepper) {
+    std::mt19937 random(20261224);
+    std::vector<Segment> segments = systematic_segments();
+    const std::vector<Segment> more = random_segments(random);
+    segments.insert(segments.end(), more.begin(), more.end());
+
+    TestBitmap drawn(kWidth, kHeight);
+    TestBitmap expected(kWidth, kHeight);
+    std::vector<std::string> mismatches;
+    pc::Machine machine;
+    machine.run([&] {
+        for (const Segment& s : segments) {
+            drawn.fill(0);
+            expected.fill(0);
+            draw_line(std::int16_t(s.x1), std::int16_t(s.y1), std::int16_t(s.x2), std::int16_t(s.y2), drawn.rows(),
+                      kWidth, kHeight, std::int16_t(s.period), std::int16_t(s.on_length));
+            reference_line(expected, s);
+            if (drawn.bytes() != expected.bytes() && mismatches.size() < 10) mismatches.push_back(describe(s));
+        }
+        return 0;
+    });
+    EXPECT_EQ(mismatches, std::vector<std::string>{});
+}
+
+// Solid lines with an end outside the bitmap: random ones, with ends up to 160
+// pixels beyond every edge, and steep ones of at most a column's step from
+// rows on and near the top and bottom edges to rows above and below.
+std::vector<Segment> clipped_segments(std::mt19937& random) {
+    auto outside = [](int x, int y) { return x < 0 || x >= kWidth || y < 0 || y >= kHeight; };
+    std::uniform_int_distribution<int> column(-160, kWidth + 159), row(-160, kHeight + 159);
+    std::vector<Segment> segments;
+    while (segments.size() < 2000) {
+        const Segment s{column(random), row(random), column(random), row(random), 0, 0};
+        if (outside(s.x1, s.y1) || outside(s.x2, s.y2)) segments.push_back(s);
+    }
+    for (int x : {0, 1, 7, 8, 150, kWidth - 2, kWidth - 1})
+        for (int y1 : {0, 1, 2, 150, kHeight - 3, kHeight - 2, kHeight - 1})
+            for (int y2 : {-300, -2, -1, kHeight, kHeight + 1, kHeight + 300})
+                for (int step : {-1, 0, 1}) segments.push_back({x, y1, x + step, y2, 0, 0});
+    return segments;
+}
+
+TEST(DrawLine, ClippedSolidLinesArePlainStepperLinesBetweenTheirCutEnds) {
+    // Lines the clipping rejects light nothing and are left out. Which cut end
+    // the stepper starts from is not visible in the pixels: either order may match.
+    std::mt19937 random(1224);
+    const std::vector<Segment> segments = clipped_segments(random);
+    TestBitmap drawn(kWidth, kHeight);
+    TestBitmap expected(kWidth, kHeight);
+    std::vector<std::string> mismatches;
+    int compared = 0;
+    pc::Machine machine;
+    machine.run([&] {
+        for (const Segment& s : segments) {
+            drawn.fill(0);
+            draw_line(std::int16_t(s.x1), std::int16_t(s.y1), std::int16_t(s.x2), std::int16_t(s.y2), drawn.rows(),
+                      kWidth, kHeight, 0, 0);
+            if (!any_lit(drawn)) continue;
+            ++compared;
+            const Segment cut = ends_of_lit_line(drawn);
+            const Segment reversed{cut.x2, cut.y2, cut.x1, cut.y1, 0, 0};
+            bool matched = false;
+            for (const Segment& order : {cut, reversed}) {
+                expected.fill(0);
+                reference_line(expected, order);
+                matched = matched || drawn.bytes() == expected.bytes();
+            }
+            if (!matched && mismatches.size() < 10) mismatches.push_back(describe(s));
+        }
+        return 0;
+    });
+    EXPECT_EQ(mismatches, std::vector<std::string>{});
+    EXPECT_GT(compared, 1500);
 }
 
 class DrawPolyline : public ::testing::Test {

@@ -1,5 +1,5 @@
 // The far end's transmitter: one character time between stop bits, an extra
-// delay before a byte when asked, bytes held back while the UART has no room,
+// delay before a byte (or a block) when asked, bytes held back while the UART has no room,
 // and a stream that never pauses delivered whole and in order.
 
 #include "pc/serial_line.h"
@@ -29,11 +29,16 @@ TEST_F(LineTransmitterTest, StopBitsEndOneCharacterTimeApartAfterTheExtraDelay) 
     transmitter.send(0x11, microseconds(40));
     transmitter.send(0x22);
     transmitter.send(0x33);
+    // A block: only its first byte waits the extra delay.
+    const std::vector<std::uint8_t> block{0x44, 0x55};
+    transmitter.send(block, microseconds(10));
     clock.advance_to(seconds(1));
-    ASSERT_EQ(uart.bytes(), (std::vector<std::uint8_t>{0x11, 0x22, 0x33}));
+    ASSERT_EQ(uart.bytes(), (std::vector<std::uint8_t>{0x11, 0x22, 0x33, 0x44, 0x55}));
     EXPECT_EQ(uart.arrivals[0].time, microseconds(40) + char_time);
     EXPECT_EQ(uart.arrivals[1].time, microseconds(40) + 2 * char_time);
     EXPECT_EQ(uart.arrivals[2].time, microseconds(40) + 3 * char_time);
+    EXPECT_EQ(uart.arrivals[3].time, microseconds(50) + 4 * char_time);
+    EXPECT_EQ(uart.arrivals[4].time, microseconds(50) + 5 * char_time);
     EXPECT_TRUE(transmitter.idle());
 }
 

@@ -536,7 +536,7 @@ TEST_F(VideoTest, ScreenTextReadsTheRowsAsFunction08hDoes) {
     std::vector<std::string> rows = pc::screen_text(video);
     ASSERT_EQ(rows.size(), 25u);
     EXPECT_EQ(rows[0], "F1 Scope  F2 Spectrum");
-    EXPECT_EQ(rows[24], std::string(70, ' ') + "end");
+    EXPECT_EQ(rows[24], std::string(70, ' ') + std::string("end"));
     EXPECT_EQ(rows[12], "");
     EXPECT_EQ(rows[1], "");
 }
