@@ -33,16 +33,16 @@ struct Case {
 
 double step_of(double hz) { return tone_step(tone_packet(hz, 0x4000)); }
 
-// A step of `odd` units of 2^-k: exactly half an ulp of the phases in
-// [2^(53-k), 2^(54-k)), where the sum of phase and step is a tie.
+// An odd number of units of 2^-k: an odd number of half ulps of the phases
+// in [2^(53-k), 2^(54-k)), where phase plus step is a tie.
 double tie_step(std::int64_t odd, int k) { return std::ldexp(double(odd | 1), -k); }
 
 Setting tone(double step, std::int64_t samples, double amplitude = 0.5) { return {step, amplitude, false, samples}; }
 
-// Samples a run of one sample at a time and one in long chunks of different
-// sizes must have alike, phase for phase, flag for flag and bit for bit. Settings longer than
-// the ring are a gap for both: one call that carries the phase over what the
-// ring cannot keep.
+// Run one sample at a time (runs of one sample take no shortcut) and in
+// chunks of many sizes, an acquisition holds the same samples: phase, period
+// start and value, bit for bit. Settings longer than the ring are a gap for
+// both: the same call carries the phase over what the ring cannot keep.
 void expect_chunks_match_single_samples(const Case& c, board::SystemUnderTest system) {
     SCOPED_TRACE(c.name);
     board::BoardConfig config;
@@ -94,7 +94,7 @@ const std::vector<Case>& cases() {
          {tone(step_of(1000), 5000), tone(step_of(20), 3300), tone(step_of(100), 4000), tone(step_of(440), 2000),
           tone(step_of(1234.5), 3000), tone(step_of(3000), 500), tone(step_of(5000), 700),
           tone(step_of(15000), 300), tone(step_of(16000), 300), tone(step_of(10), 7000)}},
-        {"the lowest tone for long, over the ring's end",
+        {"a low tone for long, over the ring's end",
          {tone(step_of(10), 150000), tone(step_of(10), 130000, 0.25)}},
         {"ties in [4, 8), [2, 4), [1, 2) and [1/2, 1)",
          {tone(tie_step(0x66666666666, 51), 4000), tone(tie_step(0x333333333333, 52), 4000),
