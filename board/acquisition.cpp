@@ -1,7 +1,9 @@
 #include "board/acquisition.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <numbers>
 
@@ -13,6 +15,10 @@ constexpr double kTwoPi = 2.0 * std::numbers::pi;
 constexpr double kFullScale = 32767.0;
 // Noise: the sum of four uniform variates, about 2 LSB rms, at most 7 LSB.
 constexpr double kNoiseScale = 3.5;
+// The fewest samples a jump over samples inside one binade is worth.
+constexpr std::int64_t kMinJump = 4;
+// The exponent field of [4, 8), where 2 pi lies.
+constexpr std::uint64_t kTopBinade = 1025;
 
 std::uint64_t mix(std::uint64_t x) {
     x += 0x9E3779B97F4A7C15ull;
@@ -29,6 +35,12 @@ bool step_phase(double& phase, double step) {
     if (phase >= kTwoPi) phase -= kTwoPi;
     if (phase < 0.0) phase += kTwoPi;
     return started;
+}
+
+// Where the binade of a phase in [0, 2 pi) ends, or 2 pi.
+double binade_end(double phase) {
+    std::uint64_t end = ((std::bit_cast<std::uint64_t>(phase) >> 52) + 1) << 52;
+    return std::min(std::bit_cast<double>(end), kTwoPi);
 }
 
 }  // namespace
@@ -49,6 +61,37 @@ void Acquisition::set_tone(double step, double amplitude) {
     tone_step_ = step;
     tone_amplitude_ = amplitude;
     set_output();
+    plan_jumps();
+}
+
+// With a positive step of at most pi, no period begins between two phases
+// in a row in one binade below 2 pi, and each step there adds a multiple of
+// the binade's ulp: the step rounded to the nearest one, the same every time;
+// in a tie (the step an odd number of half ulps) the sum is the even
+// multiple, and from an even multiple the rise is the same every time. From
+// the second phase of a visit to a binade on, the phases are that phase plus
+// multiples of the rise from the binade's start (an even multiple), exactly,
+// while they stay below the binade's end. Each binade gets a jump that fits
+// from any second phase; run_to() checks that it does.
+void Acquisition::plan_jumps() {
+    jumps_ = {};
+    const double step = tone_step_;
+    if (filtered_ || !(step > 0.0 && step <= std::numbers::pi)) return;
+    for (std::size_t i = 0; i < jumps_.size(); ++i) {
+        double low = std::ldexp(1.0, 2 - int(i));
+        double end = std::min(2.0 * low, kTwoPi);
+        double rise = (low + step) - low;
+        // The second phase of a visit lies below low + 2 step + an ulp; one
+        // sample less for the rounding here.
+        double samples = std::floor((end - low - 2.0 * step) / rise) - 1.0;
+        if (rise > 0.0 && samples >= double(kMinJump)) jumps_[i] = {std::int64_t(samples), rise, samples * rise};
+    }
+}
+
+const Acquisition::Jump* Acquisition::jump_for(double phase) const {
+    static constexpr Jump kNone{};
+    std::size_t i = std::size_t(kTopBinade - (std::bit_cast<std::uint64_t>(phase) >> 52));
+    return i < jumps_.size() ? &jumps_[i] : &kNone;
 }
 
 void Acquisition::set_loopback(bool on) {
@@ -71,6 +114,31 @@ std::int16_t Acquisition::convert(double x, std::int64_t n) const {
     return std::int16_t(std::clamp(v, -32768.0, 32767.0));
 }
 
+void Acquisition::seek(Cursor& cursor, std::int64_t n) const {
+    std::int64_t checkpoint = n & ~(kCheckpoint - 1);
+    if (checkpoint < resumed_at_ && resumed_at_ <= n) {  // the phase was carried over a gap there
+        if (cursor.k < resumed_at_) {
+            cursor.k = resumed_at_;
+            cursor.phase = resumed_phase_;
+        }
+    } else if (cursor.k < checkpoint) {
+        cursor.k = checkpoint;
+        cursor.phase = checkpoints_[checkpoint_index(checkpoint)];
+    }
+    for (;;) {
+        while (cursor.output + 1 != outputs_.end() && (cursor.output + 1)->from <= cursor.k) ++cursor.output;
+        if (cursor.k == n) break;
+        step_phase(cursor.phase, cursor.output->step);
+        ++cursor.k;
+    }
+}
+
+double Acquisition::tone_phase(std::int64_t n) const {
+    Cursor cursor{std::numeric_limits<std::int64_t>::min(), 0.0, outputs_.begin()};
+    seek(cursor, n);
+    return cursor.phase;
+}
+
 void Acquisition::read(std::int64_t first, int count, int stride, std::int16_t* out) const {
     if (filtered_) {
         for (int i = 0; i < count; ++i) {
@@ -79,34 +147,15 @@ void Acquisition::read(std::int64_t first, int count, int stride, std::int16_t* 
         }
         return;
     }
-    // Through a wire: the phase of each sample read, stepped on from the
-    // checkpoint before it (or from the sample read before, when nearer).
-    auto output = outputs_.begin();
-    std::int64_t k = std::numeric_limits<std::int64_t>::min();
-    double phase = 0.0;
+    Cursor cursor{std::numeric_limits<std::int64_t>::min(), 0.0, outputs_.begin()};
     for (int i = 0; i < count; ++i) {
         std::int64_t n = first + std::int64_t(i) * stride;
-        std::int64_t checkpoint = n & ~(kCheckpoint - 1);
-        if (checkpoint < resumed_at_ && resumed_at_ <= n) {  // the phase jumped there
-            if (k < resumed_at_) {
-                k = resumed_at_;
-                phase = resumed_phase_;
-            }
-        } else if (k < checkpoint) {
-            k = checkpoint;
-            phase = checkpoints_[checkpoint_index(k)];
-        }
-        for (;;) {
-            while (output + 1 != outputs_.end() && (output + 1)->from <= k) ++output;
-            if (k == n) break;
-            step_phase(phase, output->step);
-            ++k;
-        }
+        seek(cursor, n);
         double input;
-        if (output->loopback)  // the converter reads the external signal
+        if (cursor.output->loopback)  // the converter reads the external signal
             input = external_level_ * std::sin(external_step_ * double(n));
         else
-            input = output->amplitude == 0.0 ? 0.0 : output->amplitude * std::sin(phase);
+            input = cursor.output->amplitude == 0.0 ? 0.0 : cursor.output->amplitude * std::sin(cursor.phase);
         out[i] = convert(input, n);
     }
 }
@@ -121,6 +170,13 @@ void Acquisition::run_to(std::int64_t n) {
         resumed_at_ = next_;
         resumed_phase_ = tone_phase_;
     }
+    // Periods start rarely: clear the flags of the samples to come and set the
+    // few that do.
+    std::size_t from = index(next_);
+    std::size_t count = std::size_t(n + 1 - next_);
+    std::size_t before_end = std::min(count, std::size_t(kRingSamples) - from);
+    std::memset(period_starts_.data() + from, 0, before_end);
+    std::memset(period_starts_.data(), 0, count - before_end);
     // The loop's state in locals: the stores into the rings could otherwise
     // alias it.
     std::int64_t k = next_;
@@ -133,9 +189,50 @@ void Acquisition::run_to(std::int64_t n) {
     // kCheckpoint-th, its phase. Then the phase steps on.
     auto record = [&](std::int64_t m) {
         if (m % kCheckpoint == 0) checkpoints[checkpoint_index(m)] = phase;
-        period_starts[index(m)] = started;
+        if (started) period_starts[index(m)] = 1;
         started = step_phase(phase, step);
     };
+    if (!filtered_ && step == 0.0) {
+        // A generator at rest, through a wire: after the first sample (the
+        // only one that can start a period) the phase stays.
+        record(k++);
+        for (std::int64_t c = (k + kCheckpoint - 1) & ~(kCheckpoint - 1); c <= n; c += kCheckpoint)
+            checkpoints[checkpoint_index(c)] = phase;
+        k = n + 1;
+    } else if (jumps_[0].samples > 0) {  // [4, 2 pi) is the widest binade
+        // Through a wire only the phase is needed, and the step leaves room
+        // for jumps: from the second phase of a visit to a binade on, the
+        // phases are known up to the binade's end (see plan_jumps()).
+        double end = binade_end(phase);
+        const Jump* jump = jump_for(phase);
+        int in_binade = 0;  // phases in a row below `end`
+        for (; k <= n; ++k) {
+            if (++in_binade == 2 && jump->samples > 0) {
+                double landing = phase + jump->distance;  // exact when below `end`
+                if (landing < end && jump->samples <= n - k) {
+                    for (std::int64_t c = (k + kCheckpoint - 1) & ~(kCheckpoint - 1); c < k + jump->samples;
+                         c += kCheckpoint)
+                        checkpoints[checkpoint_index(c)] = phase + double(c - k) * jump->rise;
+                    phase = landing;
+                    k += jump->samples;
+                }
+            }
+            if (k % kCheckpoint == 0) checkpoints[checkpoint_index(k)] = phase;
+            if (started) period_starts[index(k)] = 1;
+            // As step_phase() steps a positive step: the phase only grows.
+            phase += step;
+            started = false;
+            if (phase >= end) {  // a new binade, or a new period
+                if (phase >= kTwoPi) {
+                    phase -= kTwoPi;
+                    started = true;
+                }
+                end = binade_end(phase);
+                jump = jump_for(phase);
+                in_binade = 0;
+            }
+        }
+    }
     if (!filtered_) {
         for (; k <= n; ++k) record(k);
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <limits>
 #include <vector>
@@ -18,11 +19,12 @@ namespace board {
 // sample counts at which they changed.
 //
 // Only what needs every sample is worked out for every sample: the
-// generator's phase (kept at every kCheckpoint-th sample) and, through a
-// filter, the converter's input. The sine and the conversion of a sample wait
-// until a frame reads it, with the values an eager computation gives: the
-// phase of a sample read is stepped on from the checkpoint before it exactly
-// as it was stepped the first time.
+// generator's phase (kept at every kCheckpoint-th sample; through a wire,
+// stretches of it inside one binade in closed form, the very doubles that
+// stepping gives) and, through a filter, the converter's input. The sine and
+// the conversion of a sample wait until a frame reads it, with the values an
+// eager computation gives: the phase of a sample read is stepped on from the
+// checkpoint before it exactly as it was stepped the first time.
 class Acquisition {
 public:
     static constexpr std::int64_t kRingSamples = std::int64_t(1) << 18;  // about 8 s
@@ -42,6 +44,9 @@ public:
     void read(std::int64_t first, int count, int stride, std::int16_t* out) const;
     // True if the generator's sine began a period at sample n.
     bool period_start(std::int64_t n) const { return period_starts_[index(n)] != 0; }
+    // The generator's phase at sample n, in [0, 2 pi), from oldest() up to the
+    // last sample digitised.
+    double tone_phase(std::int64_t n) const;
 
     // From the next sample on: the generator's phase step (radians a sample)
     // and amplitude (1 is full scale); whether the converter reads the
@@ -70,7 +75,27 @@ private:
     static std::size_t checkpoint_index(std::int64_t n) {
         return std::size_t(n >> kCheckpointShift) & std::size_t(kCheckpoints - 1);
     }
+    // Where the phase was last worked out: at sample k, under *output.
+    struct Cursor {
+        std::int64_t k;
+        double phase;
+        std::vector<Output>::const_iterator output;
+    };
+
+    // A jump over samples inside one binade of the phase.
+    struct Jump {
+        std::int64_t samples = 0;  // 0: none
+        double rise = 0.0;         // of the phase a sample
+        double distance = 0.0;     // samples * rise
+    };
+
     std::int16_t convert(double x, std::int64_t n) const;
+    void plan_jumps();
+    // The jump for the binade of a phase in [0, 2 pi).
+    const Jump* jump_for(double phase) const;
+    // Moves the cursor on to sample n: from the checkpoint before it, or from
+    // where it is when that is nearer.
+    void seek(Cursor& cursor, std::int64_t n) const;
     void set_output();
 
     std::uint64_t seed_;
@@ -80,6 +105,7 @@ private:
     Biquad system_;
 
     double tone_step_ = 0.0;
+    std::array<Jump, 64> jumps_{};  // for the step, by binade from [4, 8) down
     double tone_amplitude_ = 0.0;
     double tone_phase_ = 0.0;  // of the next sample, in [0, 2 pi)
     bool period_started_ = true;

@@ -7,15 +7,6 @@
 
 namespace pc {
 
-void Machine::set_irq_source(int irq, int source, bool level) {
-    std::uint8_t& sources = irq_sources_[irq];
-    if (level)
-        sources |= std::uint8_t(1u << source);
-    else
-        sources &= std::uint8_t(~(1u << source));
-    pic_.set_input(irq, sources != 0);
-}
-
 Machine::Machine(const MachineConfig& config) : config_(config), memory_(0x100000, 0) {
     for (auto& v : vectors_) v = &Machine::default_handler;
     for (int irq = 0; irq < 8; ++irq) vectors_[Pic::kVectorBase + irq] = &Machine::default_irq_handler;
@@ -61,6 +52,15 @@ void Machine::default_irq_handler() { outportb(0x20, 0x20); }
 void Machine::default_handler() {}
 
 // --- Time and interrupts ---
+
+void Machine::set_irq_source(int irq, int source, bool level) {
+    std::uint8_t& sources = irq_sources_[irq];
+    if (level)
+        sources |= std::uint8_t(1u << source);
+    else
+        sources &= std::uint8_t(~(1u << source));
+    pic_.set_input(irq, sources != 0);
+}
 
 void Machine::advance_to(Time when) {
     while (clock_.next_event_time() <= when) {

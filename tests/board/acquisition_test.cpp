@@ -1,0 +1,130 @@
+#include "board/acquisition.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <numbers>
+#include <vector>
+
+#include "tests/board/board_link.h"
+
+namespace {
+
+using board::Acquisition;
+using board_test::tone_packet;
+using board_test::tone_step;
+
+constexpr double kPi = std::numbers::pi;
+constexpr std::int64_t kRing = Acquisition::kRingSamples;
+
+// The generator's settings for the next `samples` samples.
+struct Setting {
+    double step;
+    double amplitude;
+    bool loopback;
+    std::int64_t samples;
+};
+
+struct Case {
+    const char* name;
+    std::vector<Setting> settings;
+};
+
+double step_of(double hz) { return tone_step(tone_packet(hz, 0x4000)); }
+
+// An odd number of units of 2^-k: an odd number of half ulps of the phases
+// in [2^(53-k), 2^(54-k)), where phase plus step is a tie.
+double tie_step(std::int64_t odd, int k) { return std::ldexp(double(odd | 1), -k); }
+
+Setting tone(double step, std::int64_t samples, double amplitude = 0.5) { return {step, amplitude, false, samples}; }
+
+// Run one sample at a time (runs of one sample take no shortcut) and in
+// chunks of many sizes, an acquisition holds the same samples: phase, period
+// start and value, bit for bit. Settings longer than the ring are a gap for
+// both: the same call carries the phase over what the ring cannot keep.
+void expect_chunks_match_single_samples(const Case& c, board::SystemUnderTest system) {
+    SCOPED_TRACE(c.name);
+    board::BoardConfig config;
+    config.system = system;
+    Acquisition single(config);
+    Acquisition chunked(config);
+    const std::int64_t chunks[] = {11543, 1, 7, 2, 40000, 3, 1000};
+    std::size_t chunk = 0;
+    std::int64_t next = 0;
+    for (const Setting& s : c.settings) {
+        for (Acquisition* a : {&single, &chunked}) {
+            a->set_tone(s.step, s.amplitude);
+            a->set_loopback(s.loopback);
+        }
+        std::int64_t end = next + s.samples;
+        if (s.samples > kRing) {
+            single.run_to(end - 1);
+            chunked.run_to(end - 1);
+        } else {
+            for (std::int64_t k = next; k < end; ++k) single.run_to(k);
+            for (std::int64_t k = next; k < end;) {
+                k = std::min(end, k + chunks[chunk++ % std::size(chunks)]);
+                chunked.run_to(k - 1);
+            }
+        }
+        next = end;
+    }
+    ASSERT_EQ(single.oldest(), chunked.oldest());
+    std::vector<std::int16_t> expected(kRing), actual(kRing);
+    single.read(single.oldest(), int(kRing), 1, expected.data());
+    chunked.read(chunked.oldest(), int(kRing), 1, actual.data());
+    int mismatches = 0;
+    for (std::int64_t i = 0; i < kRing && mismatches < 5; ++i) {
+        std::int64_t n = single.oldest() + i;
+        double phase = single.tone_phase(n);
+        if (expected[i] != actual[i] || single.period_start(n) != chunked.period_start(n) ||
+            std::bit_cast<std::uint64_t>(phase) != std::bit_cast<std::uint64_t>(chunked.tone_phase(n))) {
+            ++mismatches;
+            ADD_FAILURE() << std::hexfloat << "sample " << n << ": " << expected[i] << ", phase " << phase
+                          << (single.period_start(n) ? ", a period start" : "") << " expected; got " << actual[i]
+                          << ", phase " << chunked.tone_phase(n) << (chunked.period_start(n) ? ", a period start" : "");
+        }
+    }
+}
+
+const std::vector<Case>& cases() {
+    static const std::vector<Case> all = {
+        {"the board's tones",
+         {tone(step_of(1000), 5000), tone(step_of(20), 3300), tone(step_of(100), 4000), tone(step_of(440), 2000),
+          tone(step_of(1234.5), 3000), tone(step_of(3000), 500), tone(step_of(5000), 700),
+          tone(step_of(15000), 300), tone(step_of(16000), 300), tone(step_of(10), 7000)}},
+        {"a low tone for long, over the ring's end",
+         {tone(step_of(10), 150000), tone(step_of(10), 130000, 0.25)}},
+        {"ties in [4, 8), [2, 4), [1, 2) and [1/2, 1)",
+         {tone(tie_step(0x66666666666, 51), 4000), tone(tie_step(0x333333333333, 52), 4000),
+          tone(tie_step(0x3333333333333, 53), 4000), tone(tie_step(0x1999999999999, 54), 4000),
+          tone(std::ldexp(1.0, -7), 4000), tone(0.375, 1000)}},
+        {"tiny steps",
+         {tone(1e-12, 3000), tone(std::ldexp(1.0, -50), 3000), tone(std::ldexp(3.0, -52), 3000),
+          tone(std::ldexp(1.0, -53), 3000), tone(1e-300, 2000), tone(5e-324, 1000), tone(1e-5, 5000)}},
+        {"steps near pi",
+         {tone(kPi, 500), tone(0.0, 300), tone(std::nextafter(kPi, 0.0), 500), tone(kPi - 1e-9, 500),
+          tone(std::nextafter(kPi, 4.0), 500), tone(kPi / 2, 500), tone(2.0, 500)}},
+        {"no step and backwards",
+         {tone(0.0, 1000), tone(-0.01, 3000), tone(step_of(1000), 1000), tone(-kPi, 500), tone(0.0, 100),
+          tone(-step_of(20), 2000)}},
+        {"amplitude and loopback changing mid-run",
+         {tone(step_of(100), 1500), tone(step_of(100), 1700, 0.0), {step_of(100), 0.5, true, 2500},
+          tone(step_of(100), 1000, 1.0), {step_of(30), 0.0, true, 900}, tone(step_of(30), 3000, 0.75)}},
+        {"gaps longer than the ring",
+         {tone(step_of(50), 3000), tone(step_of(50), kRing + 12345), tone(step_of(700), 5000),
+          tone(step_of(25), 3 * kRing + 7), tone(step_of(25), 20000)}},
+    };
+    return all;
+}
+
+TEST(Acquisition, ChunksOfAnySizeDigitiseWhatSingleSamplesDo) {
+    for (const Case& c : cases()) expect_chunks_match_single_samples(c, board::SystemUnderTest::Wire);
+}
+
+TEST(Acquisition, ChunksOfAnySizeDigitiseWhatSingleSamplesDoThroughAFilter) {
+    for (const Case& c : cases()) expect_chunks_match_single_samples(c, board::SystemUnderTest::LowPass);
+}
+
+}  // namespace
