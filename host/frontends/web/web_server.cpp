@@ -214,7 +214,7 @@ int WebServer::ws_data(mg_connection* connection, int bits, char* data, std::siz
     // handler says so: a viewer that gets nothing more is closed here, on its
     // next message. (Its entry goes in ws_close, on this same thread.)
     auto* viewer = static_cast<const Viewer*>(mg_get_user_connection_data(connection));
-    if (opcode == MG_WEBSOCKET_OPCODE_CONNECTION_CLOSE || viewer->failed) return 0;
+    if (opcode == MG_WEBSOCKET_OPCODE_CONNECTION_CLOSE || !viewer || viewer->failed) return 0;
     // The page's empty message every few seconds only says it is there.
     if (opcode != kWsText || length == 0 || !self->message_handler_) return 1;
     if (length > kMaxBody) return 0;
