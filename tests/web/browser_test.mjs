@@ -5,94 +5,80 @@ import assert from "node:assert/strict";
 import { mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { startBrowser, startPanel, stopPanel, waitFor } from "./panel_run.mjs";
+import { exitOnFailure, onPanelPage, pageText, waitFor } from "./panel_run.mjs";
 
 const vantrel = process.argv[2];
-const panel = await startPanel(vantrel);
-const browser = await startBrowser();
 const downloads = mkdtempSync(join(tmpdir(), "vantrel-downloads-"));
-let failed = false;
-try {
-  const page = await browser.newPage();
-  await page.setViewport({ width: 1500, height: 1000 });
-  await page.goto(panel.url);
-  const text = (id) => page.$eval("#" + id, (e) => e.textContent);
-  await waitFor("the first readouts", async () => (await text("readout-tone")) === "1000 Hz");
-  await waitFor("the screen", () => page.$eval("#screen", (c) => Number(c.dataset.updates || 0) > 0));
+await exitOnFailure(async () => {
+  const { status, stderr } = await onPanelPage(vantrel, { viewport: { width: 1500, height: 1000 } }, async (page) => {
+    const text = (id) => pageText(page, id);
+    await waitFor("the first readouts", async () => (await text("readout-tone")) === "1000 Hz");
+    await waitFor("the screen", () => page.$eval("#screen", (c) => Number(c.dataset.updates || 0) > 0));
 
-  // Paused (Tab), the screen holds still, so the canvas and the picture the
-  // server renders now must agree pixel for pixel.
-  await page.focus("#screen");
-  await page.keyboard.press("Tab");
-  await new Promise((r) => setTimeout(r, 1500));
-  const mismatch = await page.evaluate(async () => {
-    const canvas = document.getElementById("screen");
-    const shown = canvas.getContext("2d").getImageData(0, 0, canvas.width, canvas.height).data;
-    const response = await fetch("/api/screen.png" + location.search);
-    const bitmap = await createImageBitmap(await response.blob());
-    const other = new OffscreenCanvas(bitmap.width, bitmap.height).getContext("2d");
-    other.drawImage(bitmap, 0, 0);
-    const expected = other.getImageData(0, 0, bitmap.width, bitmap.height).data;
-    if (bitmap.width !== canvas.width || bitmap.height !== canvas.height)
-      return `size ${canvas.width}x${canvas.height}, picture ${bitmap.width}x${bitmap.height}`;
-    let differing = 0, lit = 0;
-    for (let i = 0; i < expected.length; i += 4) {
-      if (expected[i] !== shown[i] || expected[i + 1] !== shown[i + 1] || expected[i + 2] !== shown[i + 2]) differing++;
-      if (expected[i] > 0) lit++;
-    }
-    return differing === 0 && lit > 100 ? "" : `${differing} pixels differ, ${lit} lit`;
-  });
-  assert.equal(mismatch, "", "the canvas shows what /api/screen.png shows");
-  await page.keyboard.press("Space");  // ends the pause
+    // Paused (Tab), the screen holds still, so the canvas and the picture the
+    // server renders now must agree pixel for pixel.
+    await page.focus("#screen");
+    await page.keyboard.press("Tab");
+    await new Promise((r) => setTimeout(r, 1500));
+    const mismatch = await page.evaluate(async () => {
+      const canvas = document.getElementById("screen");
+      const shown = canvas.getContext("2d").getImageData(0, 0, canvas.width, canvas.height).data;
+      const response = await fetch("/api/screen.png" + location.search);
+      const bitmap = await createImageBitmap(await response.blob());
+      const other = new OffscreenCanvas(bitmap.width, bitmap.height).getContext("2d");
+      other.drawImage(bitmap, 0, 0);
+      const expected = other.getImageData(0, 0, bitmap.width, bitmap.height).data;
+      if (bitmap.width !== canvas.width || bitmap.height !== canvas.height)
+        return `size ${canvas.width}x${canvas.height}, picture ${bitmap.width}x${bitmap.height}`;
+      let differing = 0, lit = 0;
+      for (let i = 0; i < expected.length; i += 4) {
+        if (expected[i] !== shown[i] || expected[i + 1] !== shown[i + 1] || expected[i + 2] !== shown[i + 2]) differing++;
+        if (expected[i] > 0) lit++;
+      }
+      return differing === 0 && lit > 100 ? "" : `${differing} pixels differ, ${lit} lit`;
+    });
+    assert.equal(mismatch, "", "the canvas shows what /api/screen.png shows");
+    await page.keyboard.press("Space");  // ends the pause
 
-  // F1 raises the tone by 41 %; the page's own F1 (help) stays away.
-  await page.evaluate(() => (window.stillHere = true));
-  await page.keyboard.press("F1");
-  await waitFor("the tone readout to read 1414 Hz", async () => (await text("readout-tone")) === "1414 Hz");
-  // The host's figures of the scope frame beside it: the exact frequency.
-  const measured = await waitFor("the measured frequency near 1414 Hz", async () => {
-    const hz = parseFloat(await text("figure-frequency"));
-    return Math.abs(hz - 1414) < 1 ? hz : null;
-  });
-  console.log(`measured from the frame: ${measured} Hz`);
+    // F1 raises the tone by 41 %; the page's own F1 (help) stays away.
+    await page.evaluate(() => (window.stillHere = true));
+    await page.keyboard.press("F1");
+    await waitFor("the tone readout to read 1414 Hz", async () => (await text("readout-tone")) === "1414 Hz");
+    // The host's figures of the scope frame beside it: the exact frequency.
+    const measured = await waitFor("the measured frequency near 1414 Hz", async () => {
+      const hz = parseFloat(await text("figure-frequency"));
+      return Math.abs(hz - 1414) < 1 ? hz : null;
+    });
+    console.log(`measured from the frame: ${measured} Hz`);
 
-  // F2 brings the tone back to 1000 Hz; F5 shows the spectrum, without the
-  // browser reloading the page.
-  await page.keyboard.press("F2");
-  await waitFor("the tone readout to read 1000 Hz", async () => (await text("readout-tone")) === "1000 Hz");
-  await page.keyboard.press("F5");
-  await waitFor("the spectrum", async () => (await text("readout-display")) === "spectrum");
-  assert.equal(await page.evaluate(() => window.stillHere), true, "F5 did not reload the page");
-  const peak = await waitFor("a spectrum frame's peak", async () => {
-    const hz = await page.$eval("#spectrum-peak", (e) => e.dataset.hz);
-    const title = await text("frame-title");
-    const measured = await text("readout-measured");
-    return hz && title.includes("spectrum") && measured === "1000 Hz" ? Number(hz) : null;
-  });
-  assert.ok(Math.abs(peak - 1000) <= 31.25, `the peak marker is at ${peak} Hz, not within a bin of 1000 Hz`);
-  console.log(`peak marker at ${peak} Hz`);
+    // F2 brings the tone back to 1000 Hz; F5 shows the spectrum, without the
+    // browser reloading the page.
+    await page.keyboard.press("F2");
+    await waitFor("the tone readout to read 1000 Hz", async () => (await text("readout-tone")) === "1000 Hz");
+    await page.keyboard.press("F5");
+    await waitFor("the spectrum", async () => (await text("readout-display")) === "spectrum");
+    assert.equal(await page.evaluate(() => window.stillHere), true, "F5 did not reload the page");
+    const peak = await waitFor("a spectrum frame's peak", async () => {
+      const hz = await page.$eval("#spectrum-peak", (e) => e.dataset.hz);
+      const title = await text("frame-title");
+      const measured = await text("readout-measured");
+      return hz && title.includes("spectrum") && measured === "1000 Hz" ? Number(hz) : null;
+    });
+    assert.ok(Math.abs(peak - 1000) <= 31.25, `the peak marker is at ${peak} Hz, not within a bin of 1000 Hz`);
+    console.log(`peak marker at ${peak} Hz`);
 
-  // The frame as CSV, through the page's own link.
-  const cdp = await page.createCDPSession();
-  await cdp.send("Browser.setDownloadBehavior", { behavior: "allow", downloadPath: downloads });
-  await page.click("#download-frame");
-  const file = await waitFor("the downloaded frame", () => readdirSync(downloads).find((f) => f.endsWith(".csv")));
-  const rows = readFileSync(join(downloads, file), "utf8").trim().split("\n");
-  assert.equal(rows[0], "index,word,part,time_ms,frequency_hz,percent_fs,db_fs");
-  assert.equal(rows.length, 513);
-  assert.match(rows[33], /^32,-?\d+,spectrum,,1000\.000000,,-?\d+\.\d+$/);
-  console.log(`downloaded ${file}: ${rows.length - 1} words`);
+    // The frame as CSV, through the page's own link.
+    const cdp = await page.createCDPSession();
+    await cdp.send("Browser.setDownloadBehavior", { behavior: "allow", downloadPath: downloads });
+    await page.click("#download-frame");
+    const file = await waitFor("the downloaded frame", () => readdirSync(downloads).find((f) => f.endsWith(".csv")));
+    const rows = readFileSync(join(downloads, file), "utf8").trim().split("\n");
+    assert.equal(rows[0], "index,word,part,time_ms,frequency_hz,percent_fs,db_fs");
+    assert.equal(rows.length, 513);
+    assert.match(rows[33], /^32,-?\d+,spectrum,,1000\.000000,,-?\d+\.\d+$/);
+    console.log(`downloaded ${file}: ${rows.length - 1} words`);
+  }).finally(() => rmSync(downloads, { recursive: true, force: true }));
+  if (status !== 0 || !/^vantrel: web panel at \S+\n$/.test(stderr ?? ""))
+    throw new Error(`vantrel ended with ${status}:\n${stderr}`);
   console.log("browser test passed");
-} catch (error) {
-  failed = true;
-  console.error(error);
-} finally {
-  await browser.cleanUp();
-  rmSync(downloads, { recursive: true, force: true });
-  const status = await stopPanel(panel);
-  if (status !== 0 || !/^vantrel: web panel at \S+\n$/.test(panel.stderrText ?? "")) {
-    failed = true;
-    console.error(`vantrel ended with ${status}:\n${panel.stderrText}`);
-  }
-}
-process.exit(failed ? 1 : 0);
+});

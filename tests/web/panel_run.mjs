@@ -65,6 +65,44 @@ export async function startBrowser() {
   return browser;
 }
 
+// Opens the page of a panel run with `args` in a fresh browser, in a window
+// of `viewport`, and runs `body(page)`; then closes the browser and ends the
+// panel, also when `body` threw (which is thrown on). Resolves with the
+// panel's exit status and what it wrote to standard error.
+export async function onPanelPage(vantrel, { args = [], viewport }, body) {
+  const panel = await startPanel(vantrel, args);
+  const browser = await startBrowser();
+  let status;
+  try {
+    const page = await browser.newPage();
+    await page.setViewport(viewport);
+    await page.goto(panel.url);
+    await body(page);
+  } finally {
+    await browser.cleanUp();
+    status = await stopPanel(panel);
+  }
+  return { status, stderr: panel.stderrText };
+}
+
+// The text of the page's element `id`.
+export const pageText = (page, id) => page.$eval("#" + id, (e) => e.textContent);
+
+// Posts a key script to the panel, as the page's own session.
+export const postKeys = (page, script) =>
+  page.evaluate((s) => fetch("/api/keys" + location.search, { method: "POST", body: s }), script);
+
+// Runs `main` and exits with 1, saying why, if it throws.
+export async function exitOnFailure(main) {
+  try {
+    await main();
+  } catch (error) {
+    console.error(error);
+    process.exit(1);
+  }
+  process.exit(0);
+}
+
 export async function waitFor(what, test, timeoutMs = 15000) {
   const end = Date.now() + timeoutMs;
   for (;;) {
