@@ -5,17 +5,9 @@
 #include <mutex>
 #include <numbers>
 
+#include "board/fftw_planner.h"
+
 namespace board {
-
-namespace {
-
-// FFTW's planner is not thread-safe; boards may be built on several threads.
-std::mutex& planner_mutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-
-}  // namespace
 
 Spectrum::Spectrum() {
     double sum = 0.0;
@@ -25,14 +17,14 @@ Spectrum::Spectrum() {
         sum += window_[std::size_t(i)];
     }
     full_scale_ = 32767.0 * sum / 2.0;
-    std::lock_guard<std::mutex> lock(planner_mutex());
+    std::lock_guard<std::mutex> lock(fftw_planner_mutex());
     in_ = fftw_alloc_real(kPoints);
     out_ = fftw_alloc_complex(kBins + 1);
     plan_ = fftw_plan_dft_r2c_1d(kPoints, in_, out_, FFTW_ESTIMATE);
 }
 
 Spectrum::~Spectrum() {
-    std::lock_guard<std::mutex> lock(planner_mutex());
+    std::lock_guard<std::mutex> lock(fftw_planner_mutex());
     fftw_destroy_plan(plan_);
     fftw_free(out_);
     fftw_free(in_);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "board/board.h"
+#include "board/fftw_planner.h"
 #include "host/analysis/sine_fit.h"
 
 namespace analysis {
@@ -16,12 +17,6 @@ namespace {
 
 constexpr double kFullScaleRms = 32767.0 / std::numbers::sqrt2;
 constexpr double kClearToneDb = 10.0;  // below this the "tone" may be a noise peak
-
-// FFTW's planner is not thread-safe.
-std::mutex& planner_mutex() {
-    static std::mutex mutex;
-    return mutex;
-}
 
 double db(double power_ratio) { return 10.0 * std::log10(power_ratio); }
 
@@ -35,14 +30,14 @@ ScopeMeter::ScopeMeter() {
         window_[n] = a[0] - a[1] * std::cos(x) + a[2] * std::cos(2 * x) - a[3] * std::cos(3 * x);
         window_power_ += window_[n] * window_[n];
     }
-    std::lock_guard<std::mutex> lock(planner_mutex());
+    std::lock_guard<std::mutex> lock(board::fftw_planner_mutex());
     in_ = fftw_alloc_real(kPoints);
     out_ = fftw_alloc_complex(kPoints / 2 + 1);
     plan_ = fftw_plan_dft_r2c_1d(kPoints, in_, out_, FFTW_ESTIMATE);
 }
 
 ScopeMeter::~ScopeMeter() {
-    std::lock_guard<std::mutex> lock(planner_mutex());
+    std::lock_guard<std::mutex> lock(board::fftw_planner_mutex());
     fftw_destroy_plan(plan_);
     fftw_free(out_);
     fftw_free(in_);
