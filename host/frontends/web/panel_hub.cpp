@@ -36,36 +36,6 @@ void PanelHub::changed_locked() {
     changed_.notify_all();
 }
 
-void PanelHub::publish_screen(std::shared_ptr<const pc::ScreenImage> screen) {
-    std::lock_guard lock(mutex_);
-    snapshot_.screen = std::move(screen);
-    changed_locked();
-}
-
-void PanelHub::publish_status(std::shared_ptr<const std::string> status) {
-    std::lock_guard lock(mutex_);
-    snapshot_.status = std::move(status);
-    changed_locked();
-}
-
-void PanelHub::publish_frame(std::shared_ptr<const FrameSnapshot> frame) {
-    std::lock_guard lock(mutex_);
-    snapshot_.frame = std::move(frame);
-    changed_locked();
-}
-
-void PanelHub::publish_sweep(std::shared_ptr<const SweepSnapshot> sweep) {
-    std::lock_guard lock(mutex_);
-    snapshot_.sweep = std::move(sweep);
-    changed_locked();
-}
-
-void PanelHub::publish_analysis(std::shared_ptr<const std::string> analysis) {
-    std::lock_guard lock(mutex_);
-    snapshot_.analysis = std::move(analysis);
-    changed_locked();
-}
-
 void PanelHub::served() {
     if (requests_ == 0) return;
     std::lock_guard lock(mutex_);

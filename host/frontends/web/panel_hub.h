@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/lines/recording.h"
@@ -50,11 +51,13 @@ public:
     // --- session thread ---
     // True while someone looks: a viewer is connected or a request waits.
     bool wanted() const { return viewers_ > 0 || requests_ > 0; }
-    void publish_screen(std::shared_ptr<const pc::ScreenImage> screen);
-    void publish_status(std::shared_ptr<const std::string> status);
-    void publish_frame(std::shared_ptr<const FrameSnapshot> frame);
-    void publish_sweep(std::shared_ptr<const SweepSnapshot> sweep);
-    void publish_analysis(std::shared_ptr<const std::string> analysis);
+    void publish_screen(std::shared_ptr<const pc::ScreenImage> screen) { publish(&Snapshot::screen, std::move(screen)); }
+    void publish_status(std::shared_ptr<const std::string> status) { publish(&Snapshot::status, std::move(status)); }
+    void publish_frame(std::shared_ptr<const FrameSnapshot> frame) { publish(&Snapshot::frame, std::move(frame)); }
+    void publish_sweep(std::shared_ptr<const SweepSnapshot> sweep) { publish(&Snapshot::sweep, std::move(sweep)); }
+    void publish_analysis(std::shared_ptr<const std::string> analysis) {
+        publish(&Snapshot::analysis, std::move(analysis));
+    }
     // Everything wanted has been published: the waiting requests may go on.
     void served();
     std::deque<std::string> take_keys();
@@ -80,6 +83,13 @@ public:
 private:
     void wake();
     void changed_locked();
+    // Replaces one part of the snapshot.
+    template <class T>
+    void publish(std::shared_ptr<const T> Snapshot::*part, std::shared_ptr<const T> value) {
+        std::lock_guard lock(mutex_);
+        snapshot_.*part = std::move(value);
+        changed_locked();
+    }
 
     mutable std::mutex mutex_;
     std::condition_variable changed_;
