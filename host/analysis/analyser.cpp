@@ -76,8 +76,17 @@ host::Result<> Analyser::frame(const FrameWords& words, pc::Time time) {
     tone_in_exchange_ = false;
 
     if (settings_.disp_mode != 0) return write_row(f, nullptr);
-    latest_scope_ = ScopeRecord{f.number, time, settings_.decim, meter_.measure(words, settings_.decim)};
-    return write_row(f, &latest_scope_->figures);
+    unmeasured_scope_ = f;
+    return csv_ ? write_row(f, &latest_scope()->figures) : host::Result<>{};
+}
+
+const std::optional<ScopeRecord>& Analyser::latest_scope() const {
+    if (unmeasured_scope_) {
+        const Frame& f = *unmeasured_scope_;
+        latest_scope_ = ScopeRecord{f.number, f.time, f.settings.decim, meter_.measure(f.words, f.settings.decim)};
+        unmeasured_scope_.reset();
+    }
+    return latest_scope_;
 }
 
 host::Result<> Analyser::write_row(const Frame& frame, const ScopeFigures* figures) {

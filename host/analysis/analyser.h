@@ -63,8 +63,9 @@ public:
     // analysis CSV could not be written; no more rows are written then.
     host::Result<> frame(const FrameWords& words, pc::Time time);
 
-    // The figures of the latest scope frame; none before the first.
-    const std::optional<ScopeRecord>& latest_scope() const { return latest_scope_; }
+    // The figures of the latest scope frame, worked out when first looked at
+    // (or written to the CSV file); none before the first.
+    const std::optional<ScopeRecord>& latest_scope() const;
     std::uint64_t frames() const { return frames_; }
 
     // The frames that the panel measured in its sweep that just ended, one
@@ -98,10 +99,11 @@ private:
     bool tone_in_exchange_ = false;
     std::deque<ToneSpan> tones_;
     std::uint64_t frames_ = 0;
-    std::optional<ScopeRecord> latest_scope_;
+    mutable std::optional<Frame> unmeasured_scope_;  // the latest scope frame, while nobody looked
+    mutable std::optional<ScopeRecord> latest_scope_;
     std::vector<SweepStep> last_sweep_;
     std::uint64_t sweeps_ = 0;
-    ScopeMeter meter_;
+    mutable ScopeMeter meter_;
     std::FILE* csv_ = nullptr;
     std::string csv_path_;
 };
