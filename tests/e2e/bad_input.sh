@@ -11,7 +11,7 @@ source "$(dirname "$0")/../support/e2e.sh"
 
 build="$(cd "${1:?usage: bad_input.sh BUILD_DIR}" && pwd)"
 vantrel="$build/vantrel"
-[ -x "$vantrel" ] || { echo "FAIL: $vantrel is not built"; exit 1; }
+e2e_built "$vantrel"
 
 e2e_start
 cd "$work"

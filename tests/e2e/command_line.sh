@@ -10,9 +10,7 @@ build="$(cd "${1:?usage: command_line.sh BUILD_DIR}" && pwd)"
 vantrel="$build/vantrel"
 board="$build/vantrel-board"
 plot="$build/vantrel-plot"
-for program in "$vantrel" "$board" "$plot"; do
-    [ -x "$program" ] || { echo "FAIL: $program is not built"; exit 1; }
-done
+e2e_built "$vantrel" "$board" "$plot"
 
 e2e_start
 cd "$work"

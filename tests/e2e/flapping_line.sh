@@ -11,7 +11,7 @@ source "$(dirname "$0")/../support/e2e.sh"
 
 build="$(cd "${1:?usage: flapping_line.sh BUILD_DIR}" && pwd)"
 vantrel="$build/vantrel"
-[ -x "$vantrel" ] || { echo "FAIL: $vantrel is not built"; exit 1; }
+e2e_built "$vantrel"
 command -v socat >/dev/null || { echo "FAIL: socat is missing (scripts/deps.sh installs it)"; exit 1; }
 
 e2e_start

@@ -9,7 +9,7 @@ source "$(dirname "$0")/../support/e2e.sh"
 
 build="$(cd "${1:?usage: golden.sh BUILD_DIR [--update]}" && pwd)"
 vantrel="$build/vantrel"
-[ -x "$vantrel" ] || { echo "FAIL: $vantrel is not built"; exit 1; }
+e2e_built "$vantrel"
 expected="$(cd "$(dirname "$0")/../golden" && pwd)"
 
 e2e_start

@@ -20,9 +20,7 @@ build="$(cd "${1:?usage: lines.sh BUILD_DIR}" && pwd)"
 vantrel="$build/vantrel"
 board="$build/vantrel-board"
 PATH="$PATH:/usr/sbin:/sbin"
-for program in "$vantrel" "$board"; do
-    [ -x "$program" ] || { echo "FAIL: $program is not built"; exit 1; }
-done
+e2e_built "$vantrel" "$board"
 for tool in socat ser2net ss; do
     command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing (scripts/deps.sh installs it)"; exit 1; }
 done

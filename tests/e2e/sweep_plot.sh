@@ -9,9 +9,7 @@ source "$(dirname "$0")/../support/e2e.sh"
 build="$(cd "${1:?usage: sweep_plot.sh BUILD_DIR}" && pwd)"
 vantrel="$build/vantrel"
 plot="$build/vantrel-plot"
-for program in "$vantrel" "$plot"; do
-    [ -x "$program" ] || { echo "FAIL: $program is not built"; exit 1; }
-done
+e2e_built "$vantrel" "$plot"
 
 e2e_start
 cd "$work"

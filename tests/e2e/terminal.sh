@@ -13,7 +13,7 @@ source "$(dirname "$0")/../support/e2e.sh"
 build="$(cd "${1:?usage: terminal.sh BUILD_DIR}" && pwd)"
 vantrel="$build/vantrel"
 banner="Vantrel 1.0 - support@vantrel.example"
-[ -x "$vantrel" ] || { echo "FAIL: $vantrel is not built"; exit 1; }
+e2e_built "$vantrel"
 command -v tmux >/dev/null || { echo "FAIL: tmux is missing (scripts/deps.sh installs it)"; exit 1; }
 
 e2e_start

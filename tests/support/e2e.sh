@@ -2,6 +2,9 @@
 # after `set -euo pipefail` (it lives here, outside tests/e2e, so that it is
 # not taken for a test of its own).
 #
+#   e2e_built PROGRAM...
+#                   each PROGRAM is an executable, or the script ends
+#                   saying which is not built
 #   e2e_start       makes the scratch folder $work, removed at exit; with KEEP
 #                   set it is kept and its name printed
 #   track PID       a background process to stop (kill, then wait) at exit
@@ -20,6 +23,13 @@
 
 e2e_pids=()
 e2e_exit_steps=()
+
+e2e_built() {
+    local program
+    for program in "$@"; do
+        [ -x "$program" ] || { echo "FAIL: $program is not built"; exit 1; }
+    done
+}
 
 e2e_start() {
     work="$(mktemp -d)"
