@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "host/session/key_script.h"
+#include "host/panel/key_script.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string script(reinterpret_cast<const char*>(data), size);

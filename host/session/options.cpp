@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "host/lines/board_options.h"
-#include "host/session/key_script.h"
+#include "host/panel/key_script.h"
 
 namespace host {
 

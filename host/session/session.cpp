@@ -21,7 +21,7 @@
 #include "host/lines/lines.h"
 #include "host/lines/record_line.h"
 #include "host/lines/trace_line.h"
-#include "host/session/key_script.h"
+#include "host/panel/key_script.h"
 #include "host/session/pacer.h"
 #include "host/session/run_stats.h"
 #include "host/session/web_key_scripts.h"

@@ -3,8 +3,8 @@
 #include <deque>
 #include <string>
 
-#include "host/frontends/web/web_panel.h"
-#include "host/session/key_script.h"
+#include "host/web/web_panel.h"
+#include "host/panel/key_script.h"
 
 namespace host {
 

@@ -27,10 +27,10 @@
 #include "board/board.h"
 #include "board/system_under_test.h"
 #include "host/analysis/analyser.h"
-#include "host/analysis/analysis_json.h"
+#include "host/web/analysis_json.h"
 #include "host/analysis/analysis_tap.h"
 #include "host/lines/board_line.h"
-#include "host/session/key_script.h"
+#include "host/panel/key_script.h"
 #include "pc/machine.h"
 #include "tests/support/test_files.h"
 

@@ -15,7 +15,7 @@
 #include "host/lines/board_line.h"
 #include "host/lines/record_line.h"
 #include "host/lines/replay_line.h"
-#include "host/session/key_script.h"
+#include "host/panel/key_script.h"
 #include "pc/machine.h"
 #include "tests/support/fake_uart.h"
 #include "tests/support/test_files.h"

@@ -11,7 +11,7 @@
 #include "app/vantrel.h"
 #include "host/frontends/terminal_screen.h"
 #include "host/lines/board_line.h"
-#include "host/session/key_script.h"
+#include "host/panel/key_script.h"
 #include "pc/machine.h"
 
 namespace {

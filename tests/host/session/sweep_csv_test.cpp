@@ -15,7 +15,7 @@
 #include "app/vantrel.h"
 #include "board/board.h"
 #include "host/lines/board_line.h"
-#include "host/session/key_script.h"
+#include "host/panel/key_script.h"
 #include "pc/machine.h"
 #include "pc/screen_image.h"
 #include "tests/support/test_files.h"

@@ -1,4 +1,4 @@
-#include "host/session/key_script.h"
+#include "host/panel/key_script.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

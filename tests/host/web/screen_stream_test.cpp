@@ -1,6 +1,6 @@
 // The screen as viewers receive it: colour indices and changed rows only.
 
-#include "host/frontends/web/screen_stream.h"
+#include "host/web/screen_stream.h"
 
 #include <gtest/gtest.h>
 

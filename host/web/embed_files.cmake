@@ -19,7 +19,7 @@ foreach(entry ${entries})
   math(EXPR index "${index} + 1")
 endforeach()
 file(WRITE "${OUTPUT}.new" "// Generated from the page's files by embed_files.cmake.\n"
-  "#include \"host/frontends/web/web_assets.h\"\n\nnamespace host::web {\n\nnamespace {\n\n"
+  "#include \"host/web/web_assets.h\"\n\nnamespace host::web {\n\nnamespace {\n\n"
   "${arrays}\nconst Asset kAssets[] = {\n${table}};\n\n}  // namespace\n\n"
   "std::span<const Asset> assets() { return kAssets; }\n\n}  // namespace host::web\n")
 file(COPY_FILE "${OUTPUT}.new" "${OUTPUT}" ONLY_IF_DIFFERENT)

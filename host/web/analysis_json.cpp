@@ -1,4 +1,4 @@
-#include "host/analysis/analysis_json.h"
+#include "host/web/analysis_json.h"
 
 #include <cmath>
 

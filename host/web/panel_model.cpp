@@ -1,4 +1,4 @@
-#include "host/frontends/web/panel_model.h"
+#include "host/web/panel_model.h"
 
 #include <algorithm>
 #include <cerrno>

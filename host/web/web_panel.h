@@ -14,9 +14,9 @@
 
 #include "host/analysis/analyser.h"
 #include "host/frontends/frontend.h"
-#include "host/frontends/web/panel_hub.h"
-#include "host/frontends/web/panel_model.h"
-#include "host/frontends/web/web_server.h"
+#include "host/web/panel_hub.h"
+#include "host/web/panel_model.h"
+#include "host/web/web_server.h"
 #include "host/lines/lines.h"
 #include "host/captures/screen_watch.h"
 

@@ -1,4 +1,4 @@
-#include "host/frontends/web/web_server.h"
+#include "host/web/web_server.h"
 
 #include <civetweb.h>
 
@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "host/frontends/web/panel_model.h"
+#include "host/web/panel_model.h"
 
 namespace host::web {
 

@@ -2,7 +2,7 @@
 
 #include <fstream>
 
-#include "host/session/key_script.h"
+#include "host/panel/key_script.h"
 #include "tests/support/test_files.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // What the web panel shows besides the screen: readouts read off the screen,
 // settings followed from the packets, frames and sweeps with their units.
 
-#include "host/frontends/web/panel_model.h"
+#include "host/web/panel_model.h"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,8 @@
 #include "app/vantrel.h"
 #include "board/protocol.h"
 #include "host/lines/board_line.h"
-#include "host/session/key_script.h"
-#include "host/frontends/web/panel_tap.h"
+#include "host/panel/key_script.h"
+#include "host/web/panel_tap.h"
 #include "pc/machine.h"
 #include "pc/screen_image.h"
 #include "tests/support/test_files.h"

@@ -1,6 +1,6 @@
 // Who may use the web panel: listen addresses, tokens, Host and Origin.
 
-#include "host/frontends/web/web_access.h"
+#include "host/web/web_access.h"
 
 #include <gtest/gtest.h>
 

@@ -15,9 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include "host/frontends/web/panel_hub.h"
-#include "host/frontends/web/screen_stream.h"
-#include "host/frontends/web/web_access.h"
+#include "host/web/panel_hub.h"
+#include "host/web/screen_stream.h"
+#include "host/web/web_access.h"
 
 struct mg_context;
 struct mg_connection;

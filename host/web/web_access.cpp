@@ -1,4 +1,4 @@
-#include "host/frontends/web/web_access.h"
+#include "host/web/web_access.h"
 
 #include <arpa/inet.h>
 #include <sys/random.h>

@@ -1,4 +1,4 @@
-#include "host/frontends/web/screen_stream.h"
+#include "host/web/screen_stream.h"
 
 #include <algorithm>
 #include <cstring>

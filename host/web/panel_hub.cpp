@@ -1,4 +1,4 @@
-#include "host/frontends/web/panel_hub.h"
+#include "host/web/panel_hub.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "host/frontends/web/web_panel.h"
+#include "host/web/web_panel.h"
 
 #include <png.h>
 #include <unistd.h>
@@ -10,9 +10,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "host/frontends/web/panel_tap.h"
-#include "host/analysis/analysis_json.h"
-#include "host/frontends/web/web_assets.h"
+#include "host/web/panel_tap.h"
+#include "host/web/analysis_json.h"
+#include "host/web/web_assets.h"
 #include "host/captures/screen_files.h"
 #include "pc/screen_image.h"
 
