@@ -1,6 +1,7 @@
-// The web panel in a real browser: the canvas shows the screen's pixels, keys
-// typed into the page reach the panel, the spectrum's peak marker sits on the
-// signal, and the frame downloads as CSV. Usage: node browser_test.mjs VANTREL
+// The web panel in a real browser: the page fits the window, its icon loads
+// and no request fails, the canvas shows the screen's pixels, keys typed into
+// the page reach the panel, the spectrum's peak marker sits on the signal, the
+// frame downloads as CSV, and a refused script's message is shown. Usage: node browser_test.mjs VANTREL
 import assert from "node:assert/strict";
 import { mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -9,11 +10,50 @@ import { exitOnFailure, onPanelPage, pageText, waitFor } from "./panel_run.mjs";
 
 const vantrel = process.argv[2];
 const downloads = mkdtempSync(join(tmpdir(), "vantrel-downloads-"));
+
+// In a window of `size`, the page has no horizontal scroll and every plot
+// shown is as wide as its place in the layout.
+async function assertFits(page, size) {
+  await page.setViewport(size);
+  // Resize observers have run once two frames have been drawn.
+  for (let i = 0; i < 2; i++) await page.evaluate(() => new Promise(requestAnimationFrame));
+  const layout = await page.evaluate(() => ({
+    scrollWidth: document.documentElement.scrollWidth,
+    innerWidth,
+    plots: [...document.querySelectorAll(".plot:not([hidden])")].map((e) => [e.id, e.clientWidth, e.querySelector(".uplot").offsetWidth]),
+  }));
+  const at = `at ${size.width}x${size.height}`;
+  assert.ok(layout.scrollWidth <= layout.innerWidth, `${at} the page is ${layout.scrollWidth} px wide`);
+  for (const [id, place, plot] of layout.plots) assert.equal(plot, place, `${at} ${id} is ${plot} px wide in a place of ${place} px`);
+  console.log(`${at}: fits, plots ${layout.plots.map(([id, width]) => `${id} ${width} px`).join(", ")}`);
+}
+
+// Every request of the page that fails, from its first on.
+const failedRequests = [];
+function watchRequests(page) {
+  page.on("response", (r) => r.status() >= 400 && failedRequests.push(`${r.status()} ${r.url()}`));
+  page.on("requestfailed", (r) => failedRequests.push(`${r.failure().errorText} ${r.url()}`));
+}
+
 await exitOnFailure(async () => {
-  const { status, stderr } = await onPanelPage(vantrel, { viewport: { width: 1500, height: 1000 } }, async (page) => {
+  const { status, stderr } = await onPanelPage(vantrel, { viewport: { width: 1280, height: 720 }, beforeLoad: watchRequests }, async (page) => {
     const text = (id) => pageText(page, id);
+    const shown = (selector) => page.$eval(selector, (e) => !e.hidden);
+    // The browser asks for the icon the page links, and it is an image.
+    const icon = page.waitForResponse((r) => new URL(r.url()).pathname === "/favicon.svg");
     await waitFor("the first readouts", async () => (await text("readout-tone")) === "1000 Hz");
     await waitFor("the screen", () => page.$eval("#screen", (c) => Number(c.dataset.updates || 0) > 0));
+    const iconResponse = await icon;
+    assert.equal(iconResponse.status(), 200);
+    assert.equal(iconResponse.headers()["content-type"], "image/svg+xml");
+    const iconSize = await page.evaluate(async () => {
+      const image = new Image();
+      image.src = document.querySelector("link[rel=icon]").href;
+      await image.decode();
+      return `${image.naturalWidth}x${image.naturalHeight}`;
+    });
+    console.log(`icon ${iconSize}`);
+    await assertFits(page, { width: 1280, height: 720 });
 
     // Paused (Tab), the screen holds still, so the canvas and the picture the
     // server renders now must agree pixel for pixel.
@@ -66,6 +106,8 @@ await exitOnFailure(async () => {
     });
     assert.ok(Math.abs(peak - 1000) <= 31.25, `the peak marker is at ${peak} Hz, not within a bin of 1000 Hz`);
     console.log(`peak marker at ${peak} Hz`);
+    // The spectrum's plot, hidden until now, and the others follow a larger window.
+    await assertFits(page, { width: 1440, height: 900 });
 
     // The frame as CSV, through the page's own link.
     const cdp = await page.createCDPSession();
@@ -77,6 +119,12 @@ await exitOnFailure(async () => {
     assert.equal(rows.length, 513);
     assert.match(rows[33], /^32,-?\d+,spectrum,,1000\.000000,,-?\d+\.\d+$/);
     console.log(`downloaded ${file}: ${rows.length - 1} words`);
+
+    // A script the panel refuses is shown with the reason.
+    await page.evaluate(() => sendKeys("F99"));
+    await waitFor("the refusal", async () => (await text("message")).includes("F99"));
+
+    assert.deepEqual(failedRequests, [], "no request of the page failed");
   }).finally(() => rmSync(downloads, { recursive: true, force: true }));
   if (status !== 0 || !/^vantrel: web panel at \S+\n$/.test(stderr ?? ""))
     throw new Error(`vantrel ended with ${status}:\n${stderr}`);

@@ -67,15 +67,17 @@ export async function startBrowser() {
 
 // Opens the page of a panel run with `args` in a fresh browser, in a window
 // of `viewport`, and runs `body(page)`; then closes the browser and ends the
-// panel, also when `body` threw (which is thrown on). Resolves with the
-// panel's exit status and what it wrote to standard error.
-export async function onPanelPage(vantrel, { args = [], viewport }, body) {
+// panel, also when `body` threw (which is thrown on). `beforeLoad(page)`, if
+// given, runs before the page loads (to watch its requests). Resolves with
+// the panel's exit status and what it wrote to standard error.
+export async function onPanelPage(vantrel, { args = [], viewport, beforeLoad }, body) {
   const panel = await startPanel(vantrel, args);
   const browser = await startBrowser();
   let status;
   try {
     const page = await browser.newPage();
     await page.setViewport(viewport);
+    await beforeLoad?.(page);
     await page.goto(panel.url);
     await body(page);
   } finally {

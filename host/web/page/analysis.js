@@ -1,6 +1,6 @@
 // The host's own measurements from /api/analysis: the figures of the latest
 // scope frame, and the Bode plot (amplitude and phase against frequency) of
-// the last sweep. Loaded after panel.js, whose withToken, plotWidth and fieldList it uses.
+// the last sweep. Loaded after panel.js, whose withToken, fitWidth and fieldList it uses.
 "use strict";
 
 function figure(value, digits, unit) {
@@ -46,7 +46,7 @@ const degrees = (u, v) => (v == null ? "–" : v.toFixed(1) + "°");
 const bodePlot = new uPlot(
   {
     title: "Fitted response: amplitude against the generator's level, phase",
-    width: plotWidth(bodeElement),
+    width: bodeElement.clientWidth,
     height: 280,
     scales: {
       x: { time: false, distr: 3, range: [40, 15900] },
@@ -110,5 +110,5 @@ function refreshAnalysis() {
     });
 }
 
-window.addEventListener("resize", () => bodePlot.setSize({ width: plotWidth(bodeElement), height: 280 }));
+fitWidth(bodeElement, () => bodePlot);
 refreshAnalysis();

@@ -105,9 +105,30 @@ function drawScreen(buffer) {
 // --- keys ---
 
 let socket = null;
+const message = document.getElementById("message");
 
+// The message area: a refusal or failure, or (`info`) what an action did.
+function showMessage(text, info = false) {
+  message.textContent = text;
+  message.classList.toggle("info", info);
+}
+
+// What an answer of the API says went wrong, or "" when it went right.
+async function failureOf(response) {
+  if (response.ok) return "";
+  const body = await response.json().catch(() => null);
+  return (body && body.error) || `${response.status} ${response.statusText}`;
+}
+
+// Keys go over the WebSocket, which answers a refusal with an error message;
+// while it reconnects they are posted instead.
 function sendKeys(script) {
-  if (socket && socket.readyState === WebSocket.OPEN) socket.send(JSON.stringify({ keys: script }));
+  showMessage("");
+  if (socket && socket.readyState === WebSocket.OPEN) return socket.send(JSON.stringify({ keys: script }));
+  fetch(withToken("/api/keys"), { method: "POST", body: script })
+    .then(failureOf)
+    .then((failure) => failure && showMessage("keys refused: " + failure))
+    .catch((error) => showMessage("keys not sent: " + error.message));
 }
 
 canvas.addEventListener("keydown", (event) => {
@@ -137,6 +158,62 @@ for (const [label, script, does] of COMMANDS) {
   commands.appendChild(button);
 }
 
+// --- what the panel waits for, and the key scripts ---
+
+const promptBox = document.getElementById("prompt-box");
+const promptText = document.getElementById("prompt-text");
+const keyWait = document.getElementById("key-wait");
+let shownPrompt = null, shownKeyError = "";
+
+promptBox.addEventListener("submit", (event) => {
+  event.preventDefault();
+  // The script's text ends at the next quote, so a quote cannot be typed.
+  if (promptText.value.includes('"')) return showMessage('a " cannot be typed at the prompt');
+  sendKeys(`"${promptText.value}" Enter`);
+});
+document.getElementById("prompt-escape").addEventListener("click", () => sendKeys("Esc"));
+promptText.addEventListener("keydown", (event) => {
+  if (event.key === "Escape") sendKeys("Esc");
+});
+document.getElementById("key-continue").addEventListener("click", () => sendKeys("Enter"));
+document.getElementById("stop-scripts").addEventListener("click", () => {
+  fetch(withToken("/api/keys"), { method: "DELETE" })
+    .then(async (response) => {
+      const failure = await failureOf(response);
+      if (failure) return showMessage("scripts not stopped: " + failure);
+      const { cleared } = await response.json();
+      showMessage(`stopped: ${cleared} key script${cleared === 1 ? "" : "s"} cleared`, true);
+    })
+    .catch((error) => showMessage("scripts not stopped: " + error.message));
+});
+
+// The scripts not done with (the one playing among them), or nothing.
+function keyScriptsText(keys) {
+  if (!keys || !keys.queued) return "";
+  const playing = keys.playing == null ? "" : `, script ${keys.playing} playing` + (keys.waiting_at ? ` at ${keys.waiting_at}` : "");
+  return `key scripts: ${keys.queued} not done${playing}`;
+}
+
+// A server without these fields sends none of them: absent is null.
+function showWaiting(status) {
+  const waitingFor = status.waiting_for ?? null, keys = status.keys ?? null;
+  const prompt = waitingFor === "prompt" ? status.prompt ?? "" : null;
+  if (prompt !== shownPrompt) {
+    shownPrompt = prompt;
+    document.getElementById("prompt-label").textContent = prompt ?? "";
+    promptText.value = "";
+  }
+  promptBox.hidden = prompt == null;
+  keyWait.hidden = waitingFor !== "key" && waitingFor !== "sweep result";
+  document.getElementById("key-scripts").textContent = keyScriptsText(keys);
+  // A script's error is shown once, when it is new.
+  const error = keys && keys.error ? `key script ${keys.error.id}: ${keys.error.message}` : "";
+  if (error !== shownKeyError) {
+    shownKeyError = error;
+    if (error) showMessage(error);
+  }
+}
+
 // --- readouts ---
 
 // A list of labelled fields, one <dt>/<dd> pair per [id, label, ...] entry;
@@ -156,6 +233,7 @@ fieldList(document.getElementById("readouts"), READOUTS, "readout-");
 
 function showStatus(status) {
   for (const [id, , format] of READOUTS) document.getElementById("readout-" + id).textContent = format(status);
+  showWaiting(status);
 }
 
 // --- plots ---
@@ -222,8 +300,13 @@ function pointerReadout(format) {
   };
 }
 
-function plotWidth(element) {
-  return Math.max(320, element.clientWidth || 600);
+// Keeps the plot `current()` of `element` as wide as the element, which the
+// page's layout sizes; a hidden element (no width) keeps its plot as it is.
+function fitWidth(element, current) {
+  new ResizeObserver(() => {
+    const plot = current(), width = element.clientWidth;
+    if (width > 0 && width !== plot.width) plot.setSize({ width, height: plot.height });
+  }).observe(element);
 }
 
 const scopeElement = document.getElementById("scope-plot");
@@ -234,7 +317,7 @@ let spectrumPeak = null, sweepPeak = null;
 const scopePlot = new uPlot(
   {
     title: "Scope",
-    width: plotWidth(scopeElement),
+    width: scopeElement.clientWidth,
     height: 240,
     scales: { x: { time: false }, y: { range: [-32768, 32767] }, pct: { range: [-100, 100] } },
     axes: [
@@ -255,7 +338,7 @@ const scopePlot = new uPlot(
 const spectrumPlot = new uPlot(
   {
     title: "Spectrum",
-    width: plotWidth(spectrumElement),
+    width: spectrumElement.clientWidth,
     height: 240,
     scales: { x: { time: false }, y: { range: [-100, 5] } },
     axes: [{ label: "frequency (Hz)" }, { label: "level (dB FS)", size: 60 }],
@@ -280,7 +363,7 @@ function makeSweepPlot() {
   return new uPlot(
     {
       title: "Swept-sine response",
-      width: plotWidth(sweepElement),
+      width: sweepElement.clientWidth,
       height: 240,
       scales: { x: { time: false, distr: sweepLog ? 3 : 1, range: [40, 15900] }, y: { range: [-100, 5] } },
       axes: [{ label: "frequency (Hz)" }, { label: "response (dB)", size: 60 }],
@@ -299,6 +382,9 @@ function makeSweepPlot() {
   );
 }
 let sweepPlot = makeSweepPlot();
+fitWidth(scopeElement, () => scopePlot);
+fitWidth(spectrumElement, () => spectrumPlot);
+fitWidth(sweepElement, () => sweepPlot);
 
 document.getElementById("sweep-log").addEventListener("change", (event) => {
   sweepLog = event.target.checked;
@@ -357,12 +443,6 @@ function showSweep(sweep) {
     : "";
 }
 
-window.addEventListener("resize", () => {
-  scopePlot.setSize({ width: plotWidth(scopeElement), height: 240 });
-  spectrumPlot.setSize({ width: plotWidth(spectrumElement), height: 240 });
-  sweepPlot.setSize({ width: plotWidth(sweepElement), height: 240 });
-});
-
 // --- the connection ---
 
 const connection = document.getElementById("connection");
@@ -386,13 +466,13 @@ function connect() {
   };
   socket.onmessage = (event) => {
     if (event.data instanceof ArrayBuffer) return drawScreen(event.data);
-    const message = JSON.parse(event.data);
-    if (message.type === "status") showStatus(message.data);
-    else if (message.type === "frame") showFrame(message.data);
-    else if (message.type === "sweep") showSweep(message.data);
-    else if (message.type === "error") document.getElementById("key-error").textContent = message.data;
+    const { type, data } = JSON.parse(event.data);
+    if (type === "status") showStatus(data);
+    else if (type === "frame") showFrame(data);
+    else if (type === "sweep") showSweep(data);
+    else if (type === "error") showMessage(data);
     // The host's own figures follow each frame and sweep (analysis.js).
-    if (message.type === "frame" || message.type === "sweep") refreshAnalysis();
+    if (type === "frame" || type === "sweep") refreshAnalysis();
   };
 }
 
