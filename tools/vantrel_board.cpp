@@ -1,8 +1,10 @@
 // The board model as a service: the far end of a real line for a front
 // panel, or for any other program that speaks the board's protocol. It runs
 // on a pseudo-terminal it creates, on a serial device of the host, or on TCP,
-// answers at the line rate it was given, and outlives its peers.
+// answers at the line rate it was given, and outlives its peers. On TCP it
+// serves one peer at a time.
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -44,6 +46,13 @@ constexpr std::chrono::milliseconds kDeviceRetry{1000};
 constexpr std::chrono::milliseconds kPeerProbe{100};
 constexpr std::chrono::milliseconds kLogFlush{100};
 constexpr std::size_t kMaxOutput = 64 * 1024;
+// A TCP peer is kept while it lives; one whose host vanished without closing
+// the connection is given up after about 10 + 3 * 5 s of silence, or as long
+// with the board's answers unacknowledged.
+constexpr int kKeepAliveIdleSeconds = 10;
+constexpr int kKeepAliveIntervalSeconds = 5;
+constexpr int kKeepAliveProbes = 3;
+constexpr int kUnacknowledgedMs = 1000 * (kKeepAliveIdleSeconds + kKeepAliveProbes * kKeepAliveIntervalSeconds);
 
 enum class Mode { Pty, Device, Tcp };
 
@@ -53,6 +62,7 @@ struct Settings {
     std::string link;  // pty: a symbolic link to it
     long tcp_port = -1;
     std::string listen_address = "127.0.0.1";
+    bool take_over = false;  // tcp: a new connection replaces the peer
     std::uint32_t baud = 28800;
     board::BoardConfig board;
     std::string log;
@@ -73,6 +83,8 @@ void describe_options(host::CommandLine& c, Settings& s) {
     c.number("--tcp", "PORT", 0, 65535, [&s](std::uint64_t port) { s.tcp_port = long(port); },
              "listen on TCP PORT instead (0: any free port; the\naddress and port are printed)");
     c.text("--listen", "ADDR", s.listen_address, "the address to listen on (default 127.0.0.1)");
+    c.flag("--take-over", s.take_over,
+           "a new connection replaces the peer (default: while\nthe peer is connected, another is refused)");
     c.number("--baud", "N", 50, 4000000, [&s](std::uint64_t baud) { s.baud = std::uint32_t(baud); },
              "the line rate, 8N1 (default 28800)");
     host::add_board_options(c, s.board);
@@ -90,6 +102,9 @@ host::Result<host::CommandLine::Request> parse_settings(host::CommandLine& comma
     auto request = command_line.parse(argc, argv);
     const CLI::App& app = command_line.app();
     s.mode = app.count("--device") ? Mode::Device : app.count("--tcp") ? Mode::Tcp : Mode::Pty;
+    // Checked here, not with needs(): CLI11 would print the rule in the flag's help.
+    if (request && *request == host::CommandLine::Request::Run && s.take_over && s.mode != Mode::Tcp)
+        return Error{"--take-over requires --tcp"};
     return request;
 }
 
@@ -99,6 +114,7 @@ class BoardService {
 public:
     BoardService(const Settings& settings, std::FILE* log)
         : settings_(settings),
+          log_is_stderr_(log == stderr),
           board_(settings.board),
           char_time_(std::chrono::nanoseconds(10 * 1000000000LL / settings.baud)),
           start_(Clock::now()) {
@@ -139,8 +155,14 @@ private:
     void note(const std::string& text) {
         if (log_) log_->note(since_start(Clock::now()), text);
     }
+    // What the operator should see: on stderr, and in the log.
+    void tell(const std::string& text) {
+        if (!log_is_stderr_) std::fprintf(stderr, "vantrel-board: %s\n", text.c_str());
+        note(text);
+    }
 
     const Settings& settings_;
+    bool log_is_stderr_;
     board::Board board_;
     Clock::duration char_time_;
     Clock::time_point start_;
@@ -149,6 +171,7 @@ private:
     std::string pty_path_;
     int line_fd_ = -1;    // the pty master, the device, or the accepted connection
     int listen_fd_ = -1;
+    std::string peer_address_;        // tcp: the connected peer's
     bool peer_present_ = false;       // pty: somebody has the other end open
     Clock::time_point next_look_{};   // pty without a peer, device gone: when to look again
     std::string peer_settings_;       // pty: the line settings as the peer last left them
@@ -157,6 +180,24 @@ private:
     bool write_blocked_ = false;      // the peer does not take bytes: wait until it does
     Clock::time_point next_slot_{};   // when the next byte's stop bit ends: it is written then
 };
+
+// HOST:PORT, with an IPv6 host in brackets.
+std::string address_text(const sockaddr_storage& address, socklen_t length) {
+    char host[NI_MAXHOST] = "?", service[NI_MAXSERV] = "?";
+    getnameinfo(reinterpret_cast<const sockaddr*>(&address), length, host, sizeof host, service, sizeof service,
+                NI_NUMERICHOST | NI_NUMERICSERV);
+    bool v6 = address.ss_family == AF_INET6;
+    return (v6 ? "[" : "") + std::string(host) + (v6 ? "]:" : ":") + service;
+}
+
+// 127.0.0.0/8 or ::1, and 127.0.0.0/8 written as IPv6 (::ffff:127.0.0.1).
+bool is_loopback(const sockaddr_storage& address) {
+    if (address.ss_family == AF_INET)
+        return ntohl(reinterpret_cast<const sockaddr_in&>(address).sin_addr.s_addr) >> 24 == 127;
+    if (address.ss_family != AF_INET6) return false;
+    const in6_addr& a = reinterpret_cast<const sockaddr_in6&>(address).sin6_addr;
+    return IN6_IS_ADDR_LOOPBACK(&a) || (IN6_IS_ADDR_V4MAPPED(&a) && a.s6_addr[12] == 127);
+}
 
 Result<> BoardService::open() {
     switch (settings_.mode) {
@@ -254,12 +295,11 @@ Result<> BoardService::open_listener() {
     sockaddr_storage bound{};
     socklen_t length = sizeof bound;
     getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length);
-    char host[NI_MAXHOST], service[NI_MAXSERV];
-    getnameinfo(reinterpret_cast<sockaddr*>(&bound), length, host, sizeof host, service, sizeof service,
-                NI_NUMERICHOST | NI_NUMERICSERV);
     listen_fd_ = fd;
-    bool v6 = bound.ss_family == AF_INET6;
-    std::string where = (v6 ? "[" : "") + std::string(host) + (v6 ? "]:" : ":") + service;
+    std::string where = address_text(bound, length);
+    if (!is_loopback(bound))
+        tell("warning: listening on " + where + ", beyond loopback; the line protocol has no authentication: "
+             "anyone who can reach this port can drive the board");
     std::printf("%s\n", where.c_str());
     std::fflush(stdout);
     note("listening on " + where);
@@ -271,21 +311,33 @@ void BoardService::accept_peer() {
     socklen_t length = sizeof from;
     int fd = ::accept4(listen_fd_, reinterpret_cast<sockaddr*>(&from), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) return;
-    int one = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    char host[NI_MAXHOST] = "?", service[NI_MAXSERV] = "?";
-    getnameinfo(reinterpret_cast<sockaddr*>(&from), length, host, sizeof host, service, sizeof service,
-                NI_NUMERICHOST | NI_NUMERICSERV);
-    // The newest peer wins: an old connection may be one whose far end died
-    // without closing it.
+    std::string address = address_text(from, length);
+    if (line_fd_ >= 0 && !settings_.take_over) {
+        // Closed at once rather than left in the backlog: the client learns
+        // promptly that the board is taken.
+        ::close(fd);
+        tell("refused " + address + ": the board serves " + peer_address_);
+        return;
+    }
+    struct SocketOption {
+        int level, name, value;
+    };
+    for (SocketOption o : {SocketOption{IPPROTO_TCP, TCP_NODELAY, 1},
+                           {SOL_SOCKET, SO_KEEPALIVE, 1},
+                           {IPPROTO_TCP, TCP_KEEPIDLE, kKeepAliveIdleSeconds},
+                           {IPPROTO_TCP, TCP_KEEPINTVL, kKeepAliveIntervalSeconds},
+                           {IPPROTO_TCP, TCP_KEEPCNT, kKeepAliveProbes},
+                           {IPPROTO_TCP, TCP_USER_TIMEOUT, kUnacknowledgedMs}})
+        setsockopt(fd, o.level, o.name, &o.value, sizeof o.value);
     if (line_fd_ >= 0) {
         ::close(line_fd_);
-        note("previous peer dropped");
+        note("previous peer " + peer_address_ + " dropped");
     }
     line_fd_ = fd;
+    peer_address_ = address;
     output_.clear();
     write_blocked_ = false;
-    note(std::string("peer ") + host + ":" + service + " connected");
+    note("peer " + address + " connected");
 }
 
 void BoardService::read_line() {

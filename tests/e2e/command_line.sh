@@ -49,6 +49,7 @@ refused "--seed: 'x'" "$board" --seed x
 refused "--signal: 'inf'" "$board" --signal inf
 refused "--device excludes --tcp" "$board" --device /dev/null --tcp 0
 refused "--listen requires --tcp" "$board" --listen 127.0.0.1
+refused "--take-over requires --tcp" "$board" --take-over
 refused "not expected: -x" "$board" -x
 refused "--colour: '16' is not a whole number from 0 to 15" "$plot" --colour 16 -o shot.png /dev/null
 refused "--output is required" "$plot" /dev/null

@@ -8,7 +8,11 @@
 #  5. the board service on TCP, killed in the middle of a frame and started
 #     again: the panel reconnects and frames resume;
 #  6. the same on a serial device path (a socat pty link) that disappears
-#     and comes back.
+#     and comes back;
+#  7. the board service on TCP keeps its panel while a second client
+#     connects: the second is refused at once and named; with --take-over
+#     it wins instead;
+#  8. listening beyond loopback gives a warning, loopback none.
 # Each run must reach its displayed frames with the measured readout of the
 # 1000 Hz tone (within the crossing count's resolution), and the bytes must
 # cross unchanged both ways.
@@ -169,18 +173,25 @@ mid_frame() {
     [ "$(echo "$last" | awk '{ print $2, NF }')" = "< 18" ]  # a full burst of frame words
 }
 
+# start_panel NAME LINE: the panel on LINE in the background for 14 frames,
+# headless; sets panel_pid.
+start_panel() {
+    local name=$1 line=$2
+    # timeout itself in the background (not bounded, a function): $! is then
+    # the process that takes the panel down with it.
+    timeout -k 10 120 "$vantrel" --ui none --line "$line" --frames 14 --screen-text "$work/$name.txt" \
+        --diag "$work/$name.diag" --trace "$work/$name.trace" >"$work/$name.stdout" 2>"$work/$name.stderr" &
+    panel_pid=$!
+    track "$panel_pid"
+}
+
 # disconnect NAME LINE RESTART...: the panel on LINE (the board service
 # started before as board_pid); the board is killed in the middle of a
 # frame, RESTART brings it back, and the panel must carry on to its frames.
 disconnect() {
     local name=$1 line=$2
     shift 2
-    # timeout itself in the background (not bounded, a function): $! is then
-    # the process that takes the panel down with it.
-    timeout -k 10 120 "$vantrel" --ui none --line "$line" --frames 14 --screen-text "$work/$name.txt" \
-        --diag "$work/$name.diag" --trace "$work/$name.trace" >"$work/$name.stdout" 2>"$work/$name.stderr" &
-    local panel=$!
-    track "$panel"
+    start_panel "$name" "$line"
     wait_for 30 mid_frame "$work/$name.trace" 3 || fail "$name: no frames before the disconnect"
     kill -KILL "$board_pid"
     wait "$board_pid" 2>/dev/null || true
@@ -188,7 +199,7 @@ disconnect() {
     sleep 1.5  # the panel retries meanwhile
     "$@"
     local status=0
-    wait "$panel" || status=$?
+    wait "$panel_pid" || status=$?
     [ "$status" -eq 0 ] || fail "$name: the front panel ended with status $status"
     # The first failure of the run is a frame word that did not come.
     local first
@@ -222,3 +233,59 @@ restart_link() {
     link_board "$link_address"
 }
 disconnect device-disconnect "$work/ttyV" restart_link
+
+# --- 7. One peer at a time on TCP ---
+
+# second_client ADDRESS NAME: a client from 127.0.0.2 (so that the board's
+# note tells it from the panel) that reads until the board closes the
+# connection, for at most 10 s; its status and what it read are kept.
+second_client() {
+    local status=0
+    timeout 10 socat -u "tcp:$1,bind=127.0.0.2" - >"$work/$2.in" 2>"$work/$2.err" || status=$?
+    echo "$status" >"$work/$2.status"
+}
+
+# The panel's eight frames are unaffected by a client that comes in the
+# middle of its first one: that client is closed at once, and named.
+start_board keep --tcp 0
+keep_address=$board_line
+(if wait_for 30 mid_frame "$work/keep.trace" 1; then second_client "$keep_address" keep-second; fi) &
+track "$!"
+run_panel keep "tcp://$keep_address" "$board_pid" "$work/keep.log"
+wait_for 15 test -s "$work/keep-second.status" || fail "keep: the second client did not end"
+[ "$(cat "$work/keep-second.status")" -eq 0 ] ||
+    fail "keep: the second client was not closed at once (status $(cat "$work/keep-second.status"))"
+[ ! -s "$work/keep-second.in" ] || fail "keep: the second client received bytes"
+grep -q "refused 127\.0\.0\.2:[0-9]" "$work/keep.err" || fail "keep: no message names the refused client"
+grep -q "# refused 127\.0\.0\.2:[0-9]" "$work/keep.log" || fail "keep: the log does not name the refused client"
+echo "ok: keep, the second client refused"
+
+# With --take-over the newest connection wins: the panel loses its line.
+start_board take-over --tcp 0 --take-over
+start_panel take-over "tcp://$board_line"
+wait_for 30 mid_frame "$work/take-over.trace" 1 || fail "take-over: no frames before the second client"
+second_client "$board_line" take-over-second &
+track "$!"
+wait_for 10 grep -q "line down" "$work/take-over.trace" || fail "take-over: the panel kept its line"
+wait_for 5 grep -q "# peer 127\.0\.0\.2:[0-9]* connected" "$work/take-over.log" ||
+    fail "take-over: the second client was not taken"
+stop "$panel_pid"
+stop "$board_pid"
+echo "ok: take-over"
+
+# --- 8. Listening beyond loopback ---
+# (0.0.0.0 is bound only for a moment, and nothing connects to it.)
+while read -r address warned; do
+    name="listen-${address//[:.]/-}"
+    start_board "$name" --tcp 0 --listen "$address"
+    stop "$board_pid"
+    if grep -q "no authentication" "$work/$name.err"; then said=yes; else said=no; fi
+    [ "$said" = "$warned" ] || fail "listening on $address: warning '$said', expected '$warned': $(cat "$work/$name.err")"
+done <<EOF
+127.0.0.1 no
+::1 no
+127.0.0.2 no
+::ffff:127.0.0.1 no
+0.0.0.0 yes
+EOF
+echo "ok: listen warnings"
