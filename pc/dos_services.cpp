@@ -79,6 +79,7 @@ bool Machine::console_read_line(char* buffer, std::size_t size) {
     activity_ = true;
     std::size_t length = 0;
     blocked_on_input_ = true;
+    reading_line_ = true;
     for (;;) {
         while (keyboard_.empty() && !input_ended_) {
             notify_input(InputPoint::LineWait);
@@ -87,6 +88,7 @@ bool Machine::console_read_line(char* buffer, std::size_t size) {
         }
         if (keyboard_.empty()) {  // end of input
             blocked_on_input_ = false;
+            reading_line_ = false;
             return false;
         }
         Keyboard::Key key = keyboard_.pop();
@@ -107,6 +109,7 @@ bool Machine::console_read_line(char* buffer, std::size_t size) {
         console_write(reinterpret_cast<const char*>(&key.ascii), 1);
     }
     blocked_on_input_ = false;
+    reading_line_ = false;
     if (size > 0) buffer[length] = '\0';
     return true;
 }

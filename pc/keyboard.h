@@ -28,6 +28,8 @@ public:
 
     bool empty() const { return keys_.empty(); }
     std::size_t size() const { return keys_.size(); }
+    // The key the next read takes; none when the buffer is empty.
+    std::optional<Key> next() const { return keys_.empty() ? std::nullopt : std::optional<Key>(keys_.front()); }
     Key pop() {
         Key k = keys_.front();
         keys_.pop_front();

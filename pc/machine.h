@@ -126,6 +126,13 @@ public:
     // Marks the end of typed input: line input then returns its end.
     void end_input() { input_ended_ = true; }
     bool blocked_on_input() const { return blocked_on_input_; }
+    // Blocked on a typed line (a prompt), not on a single key.
+    bool blocked_on_line() const { return reading_line_; }
+    // A DOS key read would answer now: a key is buffered or held, or the
+    // second half of an extended key is due.
+    bool key_ready() const { return pending_scan_ >= 0 || key_waiting(); }
+    // The next DOS key read answers with the second half of an extended key.
+    bool scan_pending() const { return pending_scan_ >= 0; }
     // Called when a write to a host file of the program (the null device's
     // file included) fails, once per opened file, with its host path and the
     // errno value: the program itself only sees the call's result.
@@ -219,6 +226,7 @@ private:
     std::uint64_t timer_ticks_scheduled_ = 0;
     bool input_ended_ = false;
     bool blocked_on_input_ = false;
+    bool reading_line_ = false;
     int pending_scan_ = -1;  // the second half of an extended key for DOS 07h
     std::int64_t allocated_ = 0;
     // What dos_malloc handed out: DOS takes a program's memory back when the

@@ -139,38 +139,59 @@ Result<std::string> read_key_script_file(const std::string& path) {
 }
 
 KeyScriptPlayer::KeyScriptPlayer(PanelWatch& panel, std::vector<ScriptStep> steps, std::uint64_t min_frames,
-                                 SaveAction save_picture, SaveAction save_text, bool others_type)
+                                 SaveAction save_picture, SaveAction save_text, bool others_type, Ends ends)
     : machine_(panel.machine()),
       panel_(panel),
       steps_(std::move(steps)),
       min_frames_(min_frames),
       save_picture_(std::move(save_picture)),
       save_text_(std::move(save_text)),
-      others_type_(others_type) {}
+      others_type_(others_type),
+      ends_(ends) {}
 
 void KeyScriptPlayer::step() {
-    if (!stalled_.empty()) return;
+    if (done()) return;
     while (next_ < steps_.size() && run(steps_[next_])) {
         ++next_;
         typed_ = 0;
         waiting_ = false;
     }
-    // No frame is displayed while the system waits for a key, and only the
-    // script could give it one: a wait for frames would never end.
-    const bool waits_for_frames = finished() ? panel_.frames_displayed() < min_frames_
-                                             : steps_[next_].kind == ScriptStep::Frames;
-    if (waits_for_frames && !others_type_ && machine_.blocked_on_input() && machine_.keyboard().empty()) {
-        const std::string what =
-            finished() ? "--frames " + std::to_string(min_frames_) : "'" + steps_[next_].token + "'";
-        stalled_ = "key script: " + what +
-                   " waits for frames while the panel waits for a key, and nothing else can press one";
-        request_quit(machine_);
+    if (std::string why = hopeless_wait(); !why.empty()) {
+        stalled_ = "key script: " + why;
+        if (ends_ == Ends::Run) request_quit(machine_);
         return;
     }
-    if (finished() && !ended_ && panel_.frames_displayed() >= min_frames_) {
+    if (finished() && (ends_ == Ends::Script || panel_.frames_displayed() >= min_frames_)) {
         ended_ = true;
-        request_quit(machine_);
+        if (ends_ == Ends::Run) request_quit(machine_);
     }
+}
+
+std::string KeyScriptPlayer::hopeless_wait() const {
+    if (others_type_) return {};
+    const bool keys_taken = machine_.keyboard().empty() && !machine_.scan_pending();
+    // No frame is displayed while the system waits for a key, and only the
+    // script could give it one: a wait for frames would never end.
+    const bool waits_for_frames = finished() ? ends_ == Ends::Run && panel_.frames_displayed() < min_frames_
+                                             : steps_[next_].kind == ScriptStep::Frames;
+    if (waits_for_frames && machine_.blocked_on_input() && keys_taken) {
+        const std::string what =
+            finished() ? "--frames " + std::to_string(min_frames_) : "'" + steps_[next_].token + "'";
+        return what + " waits for frames while the panel waits for a key" +
+               (ends_ == Ends::Run ? ", and nothing else can press one" : "");
+    }
+    // A frame shown after the last key was taken: the panel runs live and
+    // will not wait for a key until one makes it.
+    if (!finished() && steps_[next_].kind == ScriptStep::WaitKey && waiting_ && keys_taken &&
+        !machine_.blocked_on_input() && !panel_.sweep_running() && panel_.frames_displayed() > wait_target_)
+        return "'waitkey' waits for the panel to wait for a key, but it shows live frames and no key is left "
+               "to make it wait";
+    return {};
+}
+
+std::string KeyScriptPlayer::waiting_at() const {
+    if (finished() || !waiting_) return {};
+    return steps_[next_].token;
 }
 
 // Runs one step as far as it can go now; true when it is complete.
@@ -198,6 +219,8 @@ bool KeyScriptPlayer::run(ScriptStep& s) {
         }
         return std::uint64_t(machine_.clock().now()) >= wait_target_;
     case ScriptStep::WaitKey:
+        if (!waiting_ || !keyboard.empty() || machine_.scan_pending()) wait_target_ = panel_.frames_displayed();
+        waiting_ = true;
         // Keys already typed must be used up before the system can be waiting on new ones.
         return machine_.blocked_on_input() && keyboard.empty();
     case ScriptStep::Shot:

@@ -43,24 +43,39 @@ bool key_of_token(const std::string& token, pc::Keyboard::Key& key);
 // Plays a script into a machine's keyboard at the points where the system
 // looks for input, and ends the run when the script is done (and, with
 // `min_frames`, once that many frames have been displayed).
+//
+// A wait that nothing can end is hopeless: `frames:` (or `--frames`) while the
+// panel waits for a key, and `waitkey` while the panel shows live frames with
+// every key taken (no sweep running). Unless others can type, such a wait
+// ends the script with the reason in stalled().
 class KeyScriptPlayer {
 public:
     using SaveAction = std::function<void(const std::string& file)>;
 
+    // What the end of the script, or a hopeless wait, ends.
+    enum class Ends { Run, Script };
+
     // `others_type` says whether anything besides the script can press a key
-    // (a window or a terminal); without it, a script that waits for frames
-    // while the system is blocked on a key can never go on, and the run ends.
+    // (a window or a terminal): then no wait is hopeless. With Ends::Script the
+    // script only stops (a remote client's script, which never ends the run).
     KeyScriptPlayer(PanelWatch& panel, std::vector<ScriptStep> steps, std::uint64_t min_frames,
-                    SaveAction save_picture, SaveAction save_text, bool others_type = false);
+                    SaveAction save_picture, SaveAction save_text, bool others_type = false, Ends ends = Ends::Run);
 
     // Call at every input point and after every displayed frame.
     void step();
     bool finished() const { return next_ >= steps_.size(); }
-    // Why the script could not go on (it then quit the run); empty when it could.
+    // The script is done with: played to its end (and, ending the run, its
+    // frames shown), or stopped by a hopeless wait.
+    bool done() const { return ended_ || !stalled_.empty(); }
+    // Why the script could not go on; empty when it could.
     const std::string& stalled() const { return stalled_; }
+    // The token the script waits at, empty when it waits at none.
+    std::string waiting_at() const;
 
 private:
     bool run(ScriptStep& s);
+    // Why the wait at hand can never end, or empty.
+    std::string hopeless_wait() const;
 
     pc::Machine& machine_;
     const PanelWatch& panel_;
@@ -68,11 +83,13 @@ private:
     std::uint64_t min_frames_;
     SaveAction save_picture_, save_text_;
     bool others_type_;
+    Ends ends_;
     std::string stalled_;
     std::size_t next_ = 0;
     std::size_t typed_ = 0;          // characters of the current Type step already pressed
     bool waiting_ = false;           // the current wait step has taken its start point
-    std::uint64_t wait_target_ = 0;  // frame count or virtual time that ends it
+    std::uint64_t wait_target_ = 0;  // frame count or virtual time that ends it; for waitkey,
+                                     // the frame count when the last key was taken
     bool ended_ = false;
 };
 

@@ -12,6 +12,10 @@ namespace host {
 // the machine's service observer): a frame is on screen when the program
 // homed the cursor in graphics mode 6 and then looked at the keyboard; the
 // last line is that of the last output call ended by a newline.
+//
+// It also follows the swept-sine measurement: a sweep runs from the graphics
+// screen that follows the steps prompt until the panel waits for a key on
+// the graphics screen (its result) other than for a pause (Tab).
 class PanelWatch {
 public:
     explicit PanelWatch(pc::Machine& machine);
@@ -26,14 +30,25 @@ public:
     // Without its newline.
     const std::string& last_output_line() const { return last_output_line_; }
 
+    // What the program is blocked on, as a user would say it.
+    enum class Wait { None, Key, Prompt, SweepResult };
+    Wait waiting_for() const;
+    // A swept-sine measurement is under way (its result not shown yet).
+    bool sweep_running() const { return sweep_running_; }
+
 private:
     void served(const pc::Service& service);
+    void key_read();
 
     pc::Machine& machine_;
     std::function<void(std::uint64_t)> frame_observer_;
     std::uint64_t frames_displayed_ = 0;
     bool frame_pending_ = false;
     std::string last_output_line_;
+    bool sweep_prompt_ = false;   // the steps prompt is the text screen shown
+    bool sweep_running_ = false;
+    bool pause_next_ = false;     // Tab was read: the next key wait is the pause
+    bool result_shown_ = false;   // the sweep's result waits for its key
 };
 
 // Asks the program to end as a key outside its command table would: Escape

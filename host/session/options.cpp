@@ -128,11 +128,12 @@ Result<CommandLine::Request> parse_options(int argc, const char* const* argv, Op
     Result<CommandLine::Request> request = command_line.parse(argc, argv);
     if (!request || *request != CommandLine::Request::Run) return request;
 
-    for (const std::string& script : keys.scripts) o.keys += " " + script;
+    if (!keys.scripts.empty() || !keys.file.empty()) o.keys.emplace();
+    for (const std::string& script : keys.scripts) *o.keys += " " + script;
     if (!keys.file.empty()) {
         Result<std::string> text = read_key_script_file(keys.file);
         if (!text) return Error{text.error()};
-        o.keys += " " + *text;
+        *o.keys += " " + *text;
     }
     if (!o.web_token.empty() && o.web.empty()) return Error{"--web-token needs --web"};
     if (o.fast && o.line != "board" && o.line.rfind("replay:", 0) != 0)

@@ -22,7 +22,7 @@ struct Options {
     std::string line = "board";
     bool fast = false;
     std::optional<std::uint64_t> frames;
-    std::string keys;  // key script: from --keys, then --keys-file
+    std::optional<std::string> keys;  // key script: from --keys, then --keys-file; none without either
     std::string screenshot;
     std::string diag;
     std::string screen_text;

@@ -21,10 +21,11 @@
 #include "host/lines/lines.h"
 #include "host/lines/record_line.h"
 #include "host/lines/trace_line.h"
+#include "host/panel/key_queue.h"
 #include "host/panel/key_script.h"
 #include "host/session/pacer.h"
 #include "host/session/run_stats.h"
-#include "host/session/web_key_scripts.h"
+#include "host/web/web_panel.h"
 #include "pc/machine.h"
 
 namespace host {
@@ -69,25 +70,28 @@ Result<std::unique_ptr<Frontend>> open_frontend(const Options& options, UiKind& 
 // Everything the host does while the system runs.
 class Session {
 public:
-    Session(const Options& options, pc::Machine& machine, HostLine* line, Frontend* frontend, bool owns_terminal,
-            analysis::Analyser* analyser, web::WebPanel* web)
+    Session(const Options& options, pc::Machine& machine, HostLine* line,
+            std::vector<std::unique_ptr<Frontend>>& frontends, bool owns_terminal, analysis::Analyser* analyser,
+            KeyQueue& remote_keys)
         : options_(options),
           machine_(machine),
           panel_(machine),
           line_(line),
-          frontend_(frontend),
+          frontends_(frontends),
           owns_terminal_(owns_terminal),
           analyser_(analyser),
-          web_(web) {}
+          remote_keys_(remote_keys) {}
 
     void prepare(std::vector<ScriptStep> steps) {
-        if (!steps.empty() || options_.frames) {
+        if (options_.keys || options_.frames) {
             player_ = std::make_unique<KeyScriptPlayer>(
                 panel_, std::move(steps), options_.frames.value_or(0),
                 [this](const std::string& file) { report(save_screenshot(machine_.video(), file, options_.colours)); },
                 [this](const std::string& file) { report(save_screen_text(machine_.video(), file)); },
-                /*others_type=*/frontend_ != nullptr || web_ != nullptr);
+                /*others_type=*/!frontends_.empty());
         }
+        remote_keys_.set_panel(&panel_);
+        for (auto& frontend : frontends_) frontend->watch(panel_);
         machine_.set_write_failure_observer([this](const std::string& path, int error) {
             report("cannot write " + path + ": " + std::strerror(error) + "; its output is lost");
         });
@@ -108,8 +112,8 @@ public:
         machine_.set_input_observer([this](pc::InputPoint) { serve(); });
         panel_.set_frame_observer([this](std::uint64_t) {
             stats_.frame_displayed(machine_.clock().now());
-            if (web_) web_->frame_displayed(machine_);  // web panel: the readouts are whole now
-            if (player_) player_->step();
+            for (auto& frontend : frontends_) frontend->frame_displayed(machine_);
+            step_script();
         });
         machine_.set_mode_observer([this](int) { before_mode_set(); });
         machine_.set_notice_observer([](const char* what) { std::fprintf(stderr, "vantrel: emulated PC: %s\n", what); });
@@ -172,10 +176,18 @@ private:
             std::fprintf(stderr, "vantrel: %s\n", text.c_str());
     }
 
+    void step_script() {
+        if (!player_ || player_->done()) return;
+        player_->step();
+        // Ending the run stops a sweep the script started: its result is never written.
+        if (player_->done() && player_->stalled().empty() && panel_.sweep_running() && !options_.sweep_csv.empty())
+            say("the key script ended during a sweep: the sweep CSV " + options_.sweep_csv + " holds no result of it");
+    }
+
     // At every point where the system looks for input.
     void serve() {
         if (signals::stop_signal()) request_quit(machine_);
-        if (player_) player_->step();
+        step_script();
         // Unpaced, the system looks for input a million times a second: the
         // clock is read only at every kUnpacedPollsPerLook-th look.
         if (options_.fast && ++polls_ % kUnpacedPollsPerLook != 0) return;
@@ -183,16 +195,22 @@ private:
         if (now - last_service_ >= kServicePeriod) {
             last_service_ = now;
             if (options_.fast) poll_host(0);
-            if (frontend_) frontend_->refresh(machine_);
-            if (web_) web_->refresh(machine_);  // web panel
+            for (auto& frontend : frontends_) frontend->refresh(machine_);
         }
     }
 
     // The screen the system is about to leave; shutdown's mode set clears it.
     void before_mode_set() {
-        if (web_) web_->before_mode_set(machine_.video());  // web panel
+        for (auto& frontend : frontends_) frontend->before_mode_set(machine_.video());
         if (!options_.screenshot.empty()) last_picture_ = render_picture(machine_.video(), options_.colours);
         if (!options_.screen_text.empty()) last_text_ = pc::screen_text(machine_.video());
+    }
+
+    // A frontend without a descriptor to wait on (a window) waits in its own pump.
+    Frontend* self_waiting_frontend() const {
+        for (auto& frontend : frontends_)
+            if (frontend->input_fd() < 0) return frontend.get();
+        return nullptr;
     }
 
     bool poll_host(int timeout_ms) {
@@ -200,11 +218,10 @@ private:
         fds.push_back({signals::wake_fd(), POLLIN, 0});
         int line_fd = line_ ? line_->poll_fd() : -1;
         if (line_fd >= 0) fds.push_back({line_fd, POLLIN, 0});
-        int input = frontend_ ? frontend_->input_fd() : -1;
-        if (input >= 0) fds.push_back({input, POLLIN, 0});
-        if (web_) fds.push_back({web_->input_fd(), POLLIN, 0});  // web panel: keys and requests
-        bool window = frontend_ && input < 0 && timeout_ms > 0;
-        int n = poll(fds.data(), fds.size(), window ? 0 : timeout_ms);
+        for (auto& frontend : frontends_)
+            if (frontend->input_fd() >= 0) fds.push_back({frontend->input_fd(), POLLIN, 0});
+        Frontend* self_waiting = timeout_ms > 0 ? self_waiting_frontend() : nullptr;
+        int n = poll(fds.data(), fds.size(), self_waiting ? 0 : timeout_ms);
         // Bytes from a real line end the sleep: they are due at the UART now.
         bool arrived = n > 0 && line_fd >= 0 && fds[1].revents != 0;
         if (n > 0 && (fds[0].revents & POLLIN)) {
@@ -217,23 +234,21 @@ private:
         }
         if (line_) {
             line_->service();
-            if (frontend_) frontend_->set_status(line_->status());
-            if (web_) web_->set_status(line_->status());  // web panel
+            for (auto& frontend : frontends_) frontend->set_status(line_->status());
         }
-        if (frontend_) arrived = frontend_->pump(machine_, window ? timeout_ms : 0) || arrived;
-        if (web_) arrived = web_->pump(machine_, 0) || arrived;  // web panel
+        for (auto& frontend : frontends_)
+            arrived = frontend->pump(machine_, frontend.get() == self_waiting ? timeout_ms : 0) || arrived;
         return arrived;
     }
 
     bool wait_for_input(std::chrono::microseconds timeout) {
         std::size_t keys = machine_.keyboard().size();
-        if (frontend_) frontend_->refresh(machine_);
-        if (web_) web_->refresh(machine_);  // web panel
+        for (auto& frontend : frontends_) frontend->refresh(machine_);
         int ms = int((timeout.count() + 999) / 1000);
         // A window waits on its own events; a line still needs looking at meanwhile.
-        if (frontend_ && frontend_->input_fd() < 0 && line_ && line_->poll_fd() >= 0 && ms > 5) ms = 5;
+        if (self_waiting_frontend() && line_ && line_->poll_fd() >= 0 && ms > 5) ms = 5;
         bool arrived = poll_host(ms);
-        if (player_) player_->step();
+        step_script();
         return arrived || machine_.keyboard().size() > keys;
     }
 
@@ -244,13 +259,13 @@ private:
     pc::Machine& machine_;
     PanelWatch panel_;
     HostLine* line_;
-    Frontend* frontend_;
+    std::vector<std::unique_ptr<Frontend>>& frontends_;
     bool owns_terminal_;
     bool output_lost_ = false;
     analysis::Analyser* analyser_;
+    KeyQueue& remote_keys_;
     bool sweep_csv_reported_ = false;  // a failure to add the fitted columns is told once
     std::vector<std::string> held_;
-    web::WebPanel* web_;
     std::unique_ptr<KeyScriptPlayer> player_;
     std::unique_ptr<WallClockPacer> pacer_;
     RunStats stats_;
@@ -290,18 +305,30 @@ Result<std::unique_ptr<HostLine>> open_recorded_line(const Options& options, pc:
 }  // namespace
 
 int run_session(const Options& options) {
-    Result<std::vector<ScriptStep>> steps = parse_key_script(options.keys);
+    // SIGINT and SIGTERM end the run as a key outside the command table
+    // would, from the first moment on: nothing is opened before they are caught.
+    if (Result<> caught = signals::catch_stop_requests(); !caught) return fail(caught.error());
+    Result<std::vector<ScriptStep>> steps = parse_key_script(options.keys.value_or(""));
     if (!steps) return fail(steps.error());
+
+    // The host's own measurements: the sweep CSV's fitted columns, the
+    // analysis CSV and the web panel's measurement view.
+    std::unique_ptr<analysis::Analyser> analyser;
+    if (!options.sweep_csv.empty() || !options.analysis_csv.empty() || !options.web.empty())
+        analyser = std::make_unique<analysis::Analyser>();
 
     // The web panel (--web) starts first: a port it cannot have ends the run
     // before anything else is taken.
-    WebKeyScripts web_keys;
-    std::unique_ptr<web::WebPanel> web_panel;
+    KeyQueue remote_keys;
+    std::vector<std::unique_ptr<Frontend>> frontends;
+    std::string panel_sweep_csv = options.sweep_csv;
     if (!options.web.empty()) {
         web::WebConfig web{options.web, options.web_token, options.line, options.colours, options.sweep_csv};
-        Result<std::unique_ptr<web::WebPanel>> opened = web::WebPanel::open(web, web_keys);
+        Result<std::unique_ptr<web::WebPanel>> opened = web::WebPanel::open(web, remote_keys);
         if (!opened) return fail(opened.error());
-        web_panel = std::move(*opened);
+        (*opened)->set_analyser(analyser.get());
+        panel_sweep_csv = (*opened)->sweep_csv_path();
+        frontends.push_back(std::move(*opened));
     }
 
     pc::MachineConfig config;
@@ -314,32 +341,23 @@ int run_session(const Options& options) {
     if (!options.sweep_csv.empty()) {
         if (Result<> writable = can_write(options.sweep_csv, "the sweep CSV"); !writable)
             return fail(writable.error());
-        config.environment["SWEEPCSV"] = options.sweep_csv;
     }
+    if (!panel_sweep_csv.empty()) config.environment["SWEEPCSV"] = panel_sweep_csv;
     if (!options.diag.empty()) {
         if (Result<> writable = can_write(options.diag, "the diagnostics file"); !writable)
             return fail(writable.error());
     }
-    // The host's own measurements: the sweep CSV's fitted columns, the
-    // analysis CSV and the web panel's measurement view.
-    std::unique_ptr<analysis::Analyser> analyser;
-    if (!options.sweep_csv.empty() || !options.analysis_csv.empty() || web_panel) {
-        analyser = std::make_unique<analysis::Analyser>();
-        if (!options.analysis_csv.empty()) {
-            if (Result<> opened = analyser->open_csv(options.analysis_csv); !opened) return fail(opened.error());
-        }
-    }
-    if (web_panel) {
-        config.environment["SWEEPCSV"] = web_panel->sweep_csv_path();  // web panel: sweep results
-        web_panel->set_analyser(analyser.get());
+    if (analyser && !options.analysis_csv.empty()) {
+        if (Result<> opened = analyser->open_csv(options.analysis_csv); !opened) return fail(opened.error());
     }
     pc::Machine machine(config);
 
     Result<std::unique_ptr<HostLine>> opened = open_recorded_line(options, machine.clock(), analyser.get());
     if (!opened) return fail(opened.error());
     std::unique_ptr<HostLine> line = std::move(*opened);
-    if (web_panel) line = web_panel->tap(std::move(line), machine.clock());  // web panel: frames and commands
-    if (pc::Uart* uart = machine.uart(com_port_of(options.port_argument))) {
+    for (auto& frontend : frontends) line = frontend->tap(std::move(line), machine.clock());
+    pc::Uart* uart = machine.uart(com_port_of(options.port_argument));
+    if (uart) {
         uart->attach(line.get());
         line->attach(uart);
     }
@@ -347,19 +365,15 @@ int run_session(const Options& options) {
     UiKind ui = options.ui;
     Result<std::unique_ptr<Frontend>> opened_frontend = open_frontend(options, ui);
     if (!opened_frontend) return fail(opened_frontend.error());
-    std::unique_ptr<Frontend> frontend = std::move(*opened_frontend);
+    if (*opened_frontend) frontends.push_back(std::move(*opened_frontend));
 
     // The line's ups and downs show in the status; on stderr too, unless the
     // terminal frontend owns the terminal.
     if (ui != UiKind::Terminal)
         line->set_notice_sink([](const std::string& text) { std::fprintf(stderr, "vantrel: %s\n", text.c_str()); });
 
-    Session session(options, machine, line.get(), frontend.get(), ui == UiKind::Terminal, analyser.get(),
-                    web_panel.get());
-    web_keys.set_panel(&session.panel());
+    Session session(options, machine, line.get(), frontends, ui == UiKind::Terminal, analyser.get(), remote_keys);
     session.prepare(std::move(*steps));
-    // SIGINT and SIGTERM end the run as a key outside the command table would.
-    if (Result<> caught = signals::catch_stop_requests(); !caught) return fail(caught.error());
 
     std::vector<std::string> args{"VANTREL.EXE"};
     if (options.port_argument) args.push_back(*options.port_argument);
@@ -370,9 +384,9 @@ int run_session(const Options& options) {
 
     session.finish();
     // The line's files are complete once it is closed; a last failed write still counts.
-    if (pc::Uart* uart = machine.uart(com_port_of(options.port_argument))) uart->attach(nullptr);
+    if (uart) uart->attach(nullptr);
     line.reset();
-    frontend.reset();  // gives the terminal back before the last line is printed
+    frontends.clear();  // gives the terminal back before the last line is printed
     session.print_held_messages();
     if (!session.panel().last_output_line().empty()) std::printf("%s\n", session.panel().last_output_line().c_str());
     std::fflush(stdout);

@@ -43,21 +43,6 @@ void PanelHub::served() {
     served_.notify_all();
 }
 
-std::deque<std::string> PanelHub::take_keys() {
-    if (!keys_waiting_.exchange(false)) return {};
-    std::lock_guard lock(mutex_);
-    return std::exchange(keys_, {});
-}
-
-void PanelHub::queue_keys(std::string script) {
-    {
-        std::lock_guard lock(mutex_);
-        keys_.push_back(std::move(script));
-        keys_waiting_ = true;
-    }
-    wake();
-}
-
 Snapshot PanelHub::fresh(std::chrono::milliseconds timeout) {
     std::unique_lock lock(mutex_);
     ++requests_;

@@ -1,7 +1,7 @@
 #pragma once
 
 // Where the session thread hands the web server what it shows, and the server
-// hands back the keys it was sent. Everything crosses under one lock as
+// asks it to look when keys have come. Everything crosses under one lock as
 // immutable snapshots, so the server's threads never touch the machine and a
 // slow browser never holds up the session thread.
 
@@ -9,7 +9,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -60,14 +59,13 @@ public:
     }
     // Everything wanted has been published: the waiting requests may go on.
     void served();
-    std::deque<std::string> take_keys();
     // Readable when the server wants the session thread: keys or a request.
     int wake_fd() const { return wake_[0]; }
     void drain_wake();
 
     // --- server threads ---
-    // A key script, checked already, to be played after those before it.
-    void queue_keys(std::string script);
+    // Asks the session thread to look: keys have come.
+    void wake();
     // Asks the session thread for what it shows now and waits for it (up to
     // `timeout`; a stalled session gives what was last published).
     Snapshot fresh(std::chrono::milliseconds timeout);
@@ -81,7 +79,6 @@ public:
     void close();
 
 private:
-    void wake();
     void changed_locked();
     // Replaces one part of the snapshot.
     template <class T>
@@ -96,12 +93,10 @@ private:
     std::condition_variable served_;
     Snapshot snapshot_;
     std::uint64_t served_count_ = 0;
-    std::deque<std::string> keys_;
     bool closed_ = false;
     std::atomic<int> viewers_{0};
     std::atomic<int> requests_{0};
     std::atomic<bool> awake_{false};  // a byte may be in the pipe
-    std::atomic<bool> keys_waiting_{false};
     int wake_[2] = {-1, -1};
 };
 

@@ -66,14 +66,14 @@ std::string media_type(const char* type) {
 
 }  // namespace
 
-Result<std::unique_ptr<WebPanel>> WebPanel::open(const WebConfig& config, KeyScripts& scripts) {
+Result<std::unique_ptr<WebPanel>> WebPanel::open(const WebConfig& config, KeyQueue& keys) {
     Result<ListenAddress> address = parse_listen_address(config.listen);
     if (!address) return Error{address.error()};
     if (!config.token.empty() && !token_characters_ok(config.token))
         return Error{"bad value for --web-token (8 to 128 letters, digits or - _ . ~)"};
     std::string token = token_for(*address, config.token);
     if (token.empty() && !address->loopback()) return Error{"no random source for the web panel's token"};
-    std::unique_ptr<WebPanel> panel(new WebPanel(config, scripts, AccessPolicy(*address, token)));
+    std::unique_ptr<WebPanel> panel(new WebPanel(config, keys, AccessPolicy(*address, token)));
     if (Result<> started = panel->server_->start(); !started) return Error{started.error()};
 
     if (!config.sweep_csv.empty()) {
@@ -93,8 +93,8 @@ Result<std::unique_ptr<WebPanel>> WebPanel::open(const WebConfig& config, KeyScr
     return panel;
 }
 
-WebPanel::WebPanel(const WebConfig& config, KeyScripts& scripts, AccessPolicy policy)
-    : colours_(config.colours), line_name_(config.line_name), scripts_(scripts),
+WebPanel::WebPanel(const WebConfig& config, KeyQueue& keys, AccessPolicy policy)
+    : colours_(config.colours), line_name_(config.line_name), keys_(keys),
       server_(std::make_unique<WebServer>(std::move(policy), hub_)) {
     add_routes();
 }
@@ -123,12 +123,12 @@ void WebPanel::frame_arrived(const RecordedFrame& frame) {
 }
 
 void WebPanel::refresh(pc::Machine& machine) {
-    step_keys(machine);
+    keys_.step();
     check_sweep_file();
     if (!hub_.wanted()) return;  // nobody looks: nothing is read back or drawn
     publish_screen(machine.video());
     publish_analysis();
-    std::string status = json_text(model_.status(line_name_));
+    std::string status = status_json(machine.video());
     if (status != last_status_) {
         last_status_ = status;
         hub_.publish_status(std::make_shared<const std::string>(status));
@@ -152,14 +152,38 @@ void WebPanel::frame_displayed(pc::Machine& machine) {
 bool WebPanel::pump(pc::Machine& machine, int) {
     hub_.drain_wake();
     std::size_t keys = machine.keyboard().size();
-    step_keys(machine);
+    keys_.step();
     if (hub_.wanted()) refresh(machine);
     return machine.keyboard().size() > keys;
 }
 
-void WebPanel::step_keys(pc::Machine& machine) {
-    for (const std::string& script : hub_.take_keys()) scripts_.play(script);
-    scripts_.step(machine);
+std::string WebPanel::status_json(const pc::VideoAdapter& video) const {
+    nlohmann::json status = model_.status(line_name_);
+    PanelWatch::Wait wait = panel_ ? panel_->waiting_for() : PanelWatch::Wait::None;
+    static constexpr const char* kWaits[] = {nullptr, "key", "prompt", "sweep result"};
+    const char* waiting_for = kWaits[static_cast<int>(wait)];
+    status["waiting_for"] = waiting_for ? nlohmann::json(waiting_for) : nlohmann::json();
+    status["prompt"] = nullptr;
+    if (wait == PanelWatch::Wait::Prompt) {
+        // The prompt is the text screen's last row that holds anything.
+        std::vector<std::string> rows = pc::screen_text(video);
+        for (auto row = rows.rbegin(); row != rows.rend(); ++row) {
+            std::string text = row->substr(0, row->find_last_not_of(' ') + 1);
+            if (!text.empty()) {
+                status["prompt"] = text;
+                break;
+            }
+        }
+    }
+    KeyQueue::State keys = keys_.state();
+    auto id_or_null = [](const std::optional<std::uint64_t>& id) { return id ? nlohmann::json(*id) : nlohmann::json(); };
+    status["keys"] = {{"queued", keys.queued},
+                      {"playing", id_or_null(keys.playing)},
+                      {"waiting_at", keys.waiting_at.empty() ? nlohmann::json() : nlohmann::json(keys.waiting_at)},
+                      {"finished", keys.finished},
+                      {"error", keys.error_id ? nlohmann::json{{"id", *keys.error_id}, {"message", keys.error}}
+                                              : nlohmann::json()}};
+    return json_text(status);
 }
 
 void WebPanel::before_mode_set(const pc::VideoAdapter& video) {
@@ -195,10 +219,10 @@ void WebPanel::check_sweep_file() {
     hub_.publish_sweep(std::move(snapshot));
 }
 
-std::string WebPanel::queue_script(const std::string& script) {
-    std::string error = scripts_.check(script);
-    if (error.empty()) hub_.queue_keys(script);
-    return error;
+KeyQueue::Submitted WebPanel::queue_script(const std::string& script) {
+    KeyQueue::Submitted submitted = keys_.submit(script);
+    if (submitted.outcome == KeyQueue::Submitted::Outcome::Queued) hub_.wake();
+    return submitted;
 }
 
 // The endpoints. An endpoint is a route and a function of the request; what
@@ -255,16 +279,26 @@ void WebPanel::add_routes() {
         return Response{200, "image/png", encode_png(*now.screen), {}};
     });
     server.route("POST", "/api/keys", [this](const Request& request) {
-        std::string error = queue_script(request.body);
-        if (!error.empty()) return Response::error(400, error);
-        return Response::json(202, R"({"queued":true})");
+        KeyQueue::Submitted submitted = queue_script(request.body);
+        switch (submitted.outcome) {
+        case KeyQueue::Submitted::Outcome::Queued:
+            return Response::json(202, json_text({{"queued", true}, {"id", submitted.id}}));
+        case KeyQueue::Submitted::Outcome::Full: return Response::error(429, submitted.error);
+        case KeyQueue::Submitted::Outcome::Refused: break;
+        }
+        return Response::error(400, submitted.error);
+    });
+    server.route("DELETE", "/api/keys", [this](const Request&) {
+        std::size_t cleared = keys_.clear();
+        hub_.wake();
+        return Response::json(200, json_text({{"cleared", cleared}}));
     });
     server.on_message([this](const std::string& text) {
         nlohmann::json message = nlohmann::json::parse(text, nullptr, false);
         if (!message.is_object() || !message.contains("keys") || !message["keys"].is_string())
             return json_text({{"type", "error"}, {"data", "a message is {\"keys\": SCRIPT}"}});
-        std::string error = queue_script(message["keys"].get<std::string>());
-        return error.empty() ? std::string() : json_text({{"type", "error"}, {"data", error}});
+        KeyQueue::Submitted submitted = queue_script(message["keys"].get<std::string>());
+        return submitted.error.empty() ? std::string() : json_text({{"type", "error"}, {"data", submitted.error}});
     });
 }
 

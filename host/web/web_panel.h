@@ -18,6 +18,7 @@
 #include "host/web/panel_model.h"
 #include "host/web/web_server.h"
 #include "host/lines/lines.h"
+#include "host/panel/key_queue.h"
 #include "host/captures/screen_watch.h"
 
 namespace host::web {
@@ -30,30 +31,16 @@ struct WebConfig {
     std::string sweep_csv;  // where the panel writes its sweep results; empty: a private file
 };
 
-// What the panel needs of key scripts, which the session reads and plays.
-class KeyScripts {
-public:
-    virtual ~KeyScripts() = default;
-    // Empty when `script` may be played from the web, else why not (one
-    // line). Called on the server's threads.
-    virtual std::string check(const std::string& script) const = 0;
-    // Plays a checked script after the ones before it (session thread).
-    virtual void play(const std::string& script) = 0;
-    // At each look of the panel: goes on with the scripts (session thread).
-    virtual void step(pc::Machine& machine) = 0;
-};
-
 class WebPanel : public Frontend {
 public:
     // Starts the server `config` asks for and prints its URL on standard error.
-    static Result<std::unique_ptr<WebPanel>> open(const WebConfig& config, KeyScripts& scripts);
+    // Key scripts from the page and the API go to `keys`.
+    static Result<std::unique_ptr<WebPanel>> open(const WebConfig& config, KeyQueue& keys);
     ~WebPanel() override;
 
     // The file the panel writes its sweep results to: --sweep-csv, or a
     // private one when that names none.
     const std::string& sweep_csv_path() const { return sweep_csv_; }
-    // `line` inside a tap that gives the panel the frames and packets crossing it.
-    std::unique_ptr<HostLine> tap(std::unique_ptr<HostLine> line, pc::Scheduler& clock);
     // Where the measurement view and /api/analysis take the host's own figures from.
     void set_analyser(const analysis::Analyser* analyser) { analyser_ = analyser; }
 
@@ -61,25 +48,27 @@ public:
     bool pump(pc::Machine& machine, int timeout_ms) override;
     void set_status(const std::string& status) override { model_.set_line_state(status); }
     int input_fd() const override { return hub_.wake_fd(); }
-    // After each displayed frame, when the screen and its readouts are whole.
-    void frame_displayed(pc::Machine& machine);
-    // Just before the system sets a video mode: a text screen it leaves may be a prompt.
-    void before_mode_set(const pc::VideoAdapter& video);
+    // The frames and packets crossing the line.
+    std::unique_ptr<HostLine> tap(std::unique_ptr<HostLine> line, pc::Scheduler& clock) override;
+    void watch(const PanelWatch& panel) override { panel_ = &panel; }
+    void frame_displayed(pc::Machine& machine) override;
+    // A text screen the system leaves may be a prompt.
+    void before_mode_set(const pc::VideoAdapter& video) override;
 
 private:
-    WebPanel(const WebConfig& config, KeyScripts& scripts, AccessPolicy policy);
+    WebPanel(const WebConfig& config, KeyQueue& keys, AccessPolicy policy);
     void add_routes();
-    void step_keys(pc::Machine& machine);
+    std::string status_json(const pc::VideoAdapter& video) const;
     void publish_screen(const pc::VideoAdapter& video);
     void check_sweep_file();
     void publish_analysis();
     void frame_arrived(const RecordedFrame& frame);
-    // A key script from a viewer (server threads); empty when queued, else why not.
-    std::string queue_script(const std::string& script);
+    // A key script from a viewer (server threads).
+    KeyQueue::Submitted queue_script(const std::string& script);
 
     Colours colours_;
     std::string line_name_;
-    KeyScripts& scripts_;
+    KeyQueue& keys_;
     PanelHub hub_;
     std::unique_ptr<WebServer> server_;
 
@@ -92,6 +81,7 @@ private:
     struct stat sweep_seen_ {};
     std::chrono::steady_clock::time_point sweep_looked_{};
     const analysis::Analyser* analyser_ = nullptr;
+    const PanelWatch* panel_ = nullptr;
     std::uint64_t analysed_frames_ = 0, analysed_sweeps_ = 0;  // as last published
     bool analysis_published_ = false;
 };
