@@ -13,6 +13,7 @@ import signal
 import socket
 import subprocess
 import sys
+import tempfile
 import time
 import unittest
 import urllib.parse
@@ -471,6 +472,117 @@ class TokenPanel(unittest.TestCase):
         self.assertEqual(websocket_handshake(self.url, "/ws", {})[0], None)
         self.assertEqual(websocket_handshake(self.url, "/ws?token=wrong", {})[0], None)
         self.assertEqual(websocket_handshake(self.url, f"/ws?token={TOKEN}", {})[0], 101)
+
+
+class KeyQueue(unittest.TestCase):
+    """Key scripts from clients: one bounded queue, waits that can never end
+    stopped with an error the clients see, a clear for what is in progress."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.process, cls.url = start("--sut", "lowpass")
+
+    @classmethod
+    def tearDownClass(cls):
+        stop(cls.process)
+
+    def status(self):
+        return json.loads(request(self.url, "GET", "/api/status")[2])
+
+    def post(self, script):
+        status, _, reply = request(self.url, "POST", "/api/keys", body=script)
+        return status, json.loads(reply)
+
+    def settled(self):
+        """Waits until no script is left and the readouts show what the last one did."""
+        self.assertTrue(wait_until(lambda: self.status()["keys"]["queued"] == 0, 60), self.status()["keys"])
+        frames = self.status()["frames_received"]
+        self.assertTrue(wait_until(lambda: self.status()["frames_received"] >= frames + 2))
+
+    def test_prompts_and_results_show_in_the_status(self):
+        self.settled()
+        self.post(b"F6")
+        self.assertTrue(wait_until(lambda: self.status()["waiting_for"] == "prompt"))
+        self.assertIn("Please enter frequency", self.status()["prompt"])
+        self.post(b'"2000" Enter')
+        self.assertTrue(wait_until(lambda: self.status()["tone_hz"] == 2000))
+        self.assertIsNone(self.status()["waiting_for"])
+        self.post(b"F2")  # back to 1414 Hz, for the other tests' sake
+        self.settled()
+
+    def test_a_wait_that_never_ends_stops_its_script_and_the_next_one_plays(self):
+        self.settled()
+        self.post(b'F8 waitkey "4" Enter')
+        self.assertTrue(wait_until(lambda: self.status()["waiting_for"] == "sweep result", 60))
+        # The result takes F8 as its key; the waitkey after it never comes.
+        status, reply = self.post(b'F8 waitkey "4" Enter')
+        self.assertEqual(status, 202)
+        stuck = reply["id"]
+        self.assertTrue(wait_until(lambda: (self.status()["keys"]["error"] or {}).get("id") == stuck))
+        self.assertIn("'waitkey'", self.status()["keys"]["error"]["message"])
+        tone = self.status()["tone_hz"]
+        self.assertEqual(self.post(b"F1")[0], 202)
+        self.assertTrue(wait_until(lambda: self.status()["tone_hz"] != tone))
+        self.post(b"F2")
+        self.settled()
+
+    def test_the_readmes_sweep_runs_again_while_its_result_is_on_screen(self):
+        readme = open(os.path.join(os.path.dirname(__file__), "../../README.md")).read()
+        example = re.search(r"```python\n(.*?)```", readme, re.S).group(1)
+        example = example.replace('"http://127.0.0.1:8080"', f'"http://{self.url.netloc}"')
+        example = example.replace('"50"', '"4"')  # a short sweep: paced, each step takes two frames
+        self.settled()
+        with tempfile.TemporaryDirectory() as folder:
+            for run in range(2):  # the second starts with the first one's result on screen
+                result = subprocess.run([sys.executable, "-c", example], cwd=folder, capture_output=True,
+                                        text=True, timeout=120)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                with open(os.path.join(folder, "sweep.csv")) as csv:
+                    self.assertEqual(len(csv.read().splitlines()), 5, run)
+        self.assertEqual(self.status()["waiting_for"], "sweep result")
+        self.post(b"Enter")
+        self.settled()
+
+    def test_waits_are_capped_and_a_clear_ends_the_script_in_progress(self):
+        self.settled()
+        status, reply = self.post(b"frames:1000000000")
+        self.assertEqual(status, 400)
+        self.assertIn("waits longer than a client's script may", reply["error"])
+        self.assertEqual(self.post(b"frames:1000")[0], 202)
+        self.assertTrue(wait_until(lambda: self.status()["keys"]["waiting_at"] == "frames:1000"))
+        status, _, reply = request(self.url, "DELETE", "/api/keys")
+        self.assertEqual((status, json.loads(reply)), (200, {"cleared": 1}))
+        self.settled()
+        tone = self.status()["tone_hz"]
+        self.post(b"F1")
+        self.assertTrue(wait_until(lambda: self.status()["tone_hz"] != tone))
+        self.post(b"F2")
+        self.settled()
+
+    def test_a_flood_of_scripts_is_refused_and_holds_no_memory(self):
+        self.settled()
+        for _ in range(32):
+            self.assertEqual(self.post(b"frames:1000")[0], 202)
+        status, reply = self.post(b"F1")
+        self.assertEqual(status, 429)
+        self.assertIn("the key queue is full", reply["error"])
+        # 10,000 scripts of 1365 keys each, on one connection.
+        script = b"F1 " * 1365
+        answers = {}
+        connection = http.client.HTTPConnection(self.url.hostname, self.url.port, timeout=10)
+        for _ in range(10000):
+            connection.request("POST", "/api/keys", body=script)
+            response = connection.getresponse()
+            response.read()
+            answers[response.status] = answers.get(response.status, 0) + 1
+        connection.close()
+        self.assertEqual(answers, {429: 10000})
+        with open(f"/proc/{self.process.pid}/status") as status_file:
+            rss_kb = int(re.search(r"VmRSS:\s+(\d+) kB", status_file.read()).group(1))
+        self.assertLess(rss_kb, 64 * 1024)
+        status, _, reply = request(self.url, "DELETE", "/api/keys")
+        self.assertEqual(json.loads(reply), {"cleared": 32})
+        self.settled()
 
 
 class BadStart(unittest.TestCase):
