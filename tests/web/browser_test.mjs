@@ -1,12 +1,13 @@
 // The web panel in a real browser: the page fits the window, its icon loads
 // and no request fails, the canvas shows the screen's pixels, keys typed into
 // the page reach the panel, the spectrum's peak marker sits on the signal, the
-// frame downloads as CSV, and a refused script's message is shown. Usage: node browser_test.mjs VANTREL
+// frame downloads as CSV, and the prompt box, the continue line, stop scripts
+// and a refused script's message work. Usage: node browser_test.mjs VANTREL
 import assert from "node:assert/strict";
 import { mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { exitOnFailure, onPanelPage, pageText, waitFor } from "./panel_run.mjs";
+import { exitOnFailure, onPanelPage, pageText, postKeys, waitFor } from "./panel_run.mjs";
 
 const vantrel = process.argv[2];
 const downloads = mkdtempSync(join(tmpdir(), "vantrel-downloads-"));
@@ -119,6 +120,51 @@ await exitOnFailure(async () => {
     assert.equal(rows.length, 513);
     assert.match(rows[33], /^32,-?\d+,spectrum,,1000\.000000,,-?\d+\.\d+$/);
     console.log(`downloaded ${file}: ${rows.length - 1} words`);
+
+    // F6 through its button opens the prompt box, with the prompt's text. A
+    // quote cannot be typed by a key script: the page says so and sends nothing.
+    await page.click('#commands button[data-key="F6"]');
+    await waitFor("the prompt box", () => shown("#prompt-box"));
+    const prompt = await text("prompt-label");
+    assert.notEqual(prompt, "", "the prompt box shows the prompt");
+    console.log(`prompt box: ${prompt}`);
+    await page.type("#prompt-text", '2"0');
+    await page.keyboard.press("Enter");
+    assert.match(await text("message"), /cannot be typed/);
+    assert.ok(await shown("#prompt-box"), "the prompt is still open");
+    await page.$eval("#prompt-text", (e) => (e.value = ""));
+    await page.type("#prompt-text", "2000");
+    await page.keyboard.press("Enter");
+    await waitFor("the tone readout to read 2000 Hz", async () => (await text("readout-tone")) === "2000 Hz");
+    await waitFor("the prompt box to close", async () => !(await shown("#prompt-box")));
+
+    // A 3-step sweep (F8 typed on the screen) ends waiting for a key, which
+    // the continue line gives.
+    await page.focus("#screen");
+    await page.keyboard.press("F8");
+    await waitFor("the sweep's prompt", () => shown("#prompt-box"));
+    await page.type("#prompt-text", "3");
+    await page.keyboard.press("Enter");
+    await waitFor("the continue line after the sweep", () => shown("#key-wait"), 60000);
+    await waitFor("the sweep's result", async () => (await text("readout-sweep")) === "done");
+    await page.click("#key-continue");
+    await waitFor("the continue line to go", async () => !(await shown("#key-wait")));
+
+    // Stop scripts ends the script playing and drops the one waiting.
+    await postKeys(page, "frames:1000");
+    await postKeys(page, "frames:1000");
+    await waitFor("two scripts not done", async () => (await text("key-scripts")).includes("2 not done"));
+    await page.click("#stop-scripts");
+    await waitFor("the scripts stopped", async () => (await text("message")) === "stopped: 2 key scripts cleared");
+    await waitFor("no script left", async () => (await text("key-scripts")) === "");
+
+    // A script the panel stops is shown with the reason: at a prompt no frame
+    // is shown, so a wait for frames never ends. An empty entry leaves the prompt.
+    await postKeys(page, "F6 frames:2");
+    await waitFor("the stopped script's reason", async () => /frames:2.*\(script \d+\)$/.test(await text("message")));
+    console.log(`shown: ${await text("message")}`);
+    await page.click("#prompt-box button[type=submit]");
+    await waitFor("the prompt box to close", async () => !(await shown("#prompt-box")));
 
     // A script the panel refuses is shown with the reason.
     await page.evaluate(() => sendKeys("F99"));

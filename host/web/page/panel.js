@@ -207,7 +207,7 @@ function showWaiting(status) {
   keyWait.hidden = waitingFor !== "key" && waitingFor !== "sweep result";
   document.getElementById("key-scripts").textContent = keyScriptsText(keys);
   // A script's error is shown once, when it is new.
-  const error = keys && keys.error ? `key script ${keys.error.id}: ${keys.error.message}` : "";
+  const error = keys && keys.error ? `${keys.error.message} (script ${keys.error.id})` : "";
   if (error !== shownKeyError) {
     shownKeyError = error;
     if (error) showMessage(error);
