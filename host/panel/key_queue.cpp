@@ -45,6 +45,7 @@ KeyQueue::Submitted KeyQueue::submit(const std::string& script) {
                     " and " + std::to_string(kMaxSteps) + "): try again once they have played, or clear it"};
     const std::uint64_t id = next_id_++;
     waiting_.push_back({id, std::move(*steps), cost});
+    scripts_waiting_ = true;
     steps_queued_ += cost;
     ++state_.queued;
     return {Submitted::Outcome::Queued, id, {}};
@@ -55,6 +56,7 @@ std::size_t KeyQueue::clear() {
     const std::size_t cleared = state_.queued;
     for (const Script& script : waiting_) done_locked(script.id, script.cost, {});
     waiting_.clear();
+    scripts_waiting_ = false;
     cancel_playing_ = state_.playing.has_value();
     return cleared;
 }
@@ -73,26 +75,33 @@ void KeyQueue::step() {
     if (!panel_) return;
     for (;;) {
         if (!current_) {
+            // At every look of the panel: nothing but an atomic read while nothing waits.
+            if (!scripts_waiting_.load(std::memory_order_acquire)) return;
             std::lock_guard lock(mutex_);
             if (waiting_.empty()) return;
             current_ = std::move(waiting_.front());
             waiting_.pop_front();
+            scripts_waiting_ = !waiting_.empty();
             state_.playing = current_->id;
             cancel_playing_ = false;
             // Nothing but the script can be counted on to go past its waits:
             // one that can never end stops it, and only it.
             player_ = std::make_unique<KeyScriptPlayer>(*panel_, std::move(current_->steps), 0, nullptr, nullptr,
                                                        /*others_type=*/false, KeyScriptPlayer::Ends::Script);
+            shown_wait_ = nullptr;
         }
-        bool cancelled;
-        {
-            std::lock_guard lock(mutex_);
-            cancelled = cancel_playing_;
-        }
+        const bool cancelled = cancel_playing_.load(std::memory_order_acquire);
         if (!cancelled) player_->step();
+        const ScriptStep* wait = player_->waiting_step();
+        if (!cancelled && !player_->done()) {
+            if (wait != shown_wait_) {
+                std::lock_guard lock(mutex_);
+                state_.waiting_at = wait ? wait->token : std::string();
+                shown_wait_ = wait;
+            }
+            return;
+        }
         std::lock_guard lock(mutex_);
-        state_.waiting_at = player_->waiting_at();
-        if (!cancelled && !player_->done()) return;
         done_locked(current_->id, current_->cost, cancelled ? std::string() : player_->stalled());
         state_.playing.reset();
         state_.waiting_at.clear();

@@ -8,6 +8,7 @@
 // can never end stops its script with an error the clients see, and a clear
 // ends the script in progress.
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -71,13 +72,15 @@ private:
     std::deque<Script> waiting_;
     std::size_t steps_queued_ = 0;  // the cost of waiting_ and of the script in progress
     std::uint64_t next_id_ = 1;
-    bool cancel_playing_ = false;
     State state_;
+    std::atomic<bool> scripts_waiting_{false};  // waiting_ holds one
+    std::atomic<bool> cancel_playing_{false};
 
     // Session thread only.
     PanelWatch* panel_ = nullptr;
     std::optional<Script> current_;
     std::unique_ptr<KeyScriptPlayer> player_;
+    const ScriptStep* shown_wait_ = nullptr;  // the wait state_.waiting_at names
 };
 
 }  // namespace host

@@ -189,11 +189,6 @@ std::string KeyScriptPlayer::hopeless_wait() const {
     return {};
 }
 
-std::string KeyScriptPlayer::waiting_at() const {
-    if (finished() || !waiting_) return {};
-    return steps_[next_].token;
-}
-
 // Runs one step as far as it can go now; true when it is complete.
 bool KeyScriptPlayer::run(ScriptStep& s) {
     pc::Keyboard& keyboard = machine_.keyboard();

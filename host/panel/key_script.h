@@ -69,8 +69,8 @@ public:
     bool done() const { return ended_ || !stalled_.empty(); }
     // Why the script could not go on; empty when it could.
     const std::string& stalled() const { return stalled_; }
-    // The token the script waits at, empty when it waits at none.
-    std::string waiting_at() const;
+    // The wait step the script is at, if it is at one that has begun.
+    const ScriptStep* waiting_step() const { return finished() || !waiting_ ? nullptr : &steps_[next_]; }
 
 private:
     bool run(ScriptStep& s);

@@ -113,7 +113,7 @@ public:
         panel_.set_frame_observer([this](std::uint64_t) {
             stats_.frame_displayed(machine_.clock().now());
             for (auto& frontend : frontends_) frontend->frame_displayed(machine_);
-            step_script();
+            step_scripts();
         });
         machine_.set_mode_observer([this](int) { before_mode_set(); });
         machine_.set_notice_observer([](const char* what) { std::fprintf(stderr, "vantrel: emulated PC: %s\n", what); });
@@ -176,18 +176,22 @@ private:
             std::fprintf(stderr, "vantrel: %s\n", text.c_str());
     }
 
-    void step_script() {
-        if (!player_ || player_->done()) return;
-        player_->step();
-        // Ending the run stops a sweep the script started: its result is never written.
-        if (player_->done() && player_->stalled().empty() && panel_.sweep_running() && !options_.sweep_csv.empty())
-            say("the key script ended during a sweep: the sweep CSV " + options_.sweep_csv + " holds no result of it");
+    // The run's own key script, then those of remote clients.
+    void step_scripts() {
+        if (player_ && !player_->done()) {
+            player_->step();
+            // Ending the run stops a sweep the script started: its result is never written.
+            if (player_->done() && player_->stalled().empty() && panel_.sweep_running() && !options_.sweep_csv.empty())
+                say("the key script ended during a sweep: the sweep CSV " + options_.sweep_csv +
+                    " holds no result of it");
+        }
+        remote_keys_.step();
     }
 
     // At every point where the system looks for input.
     void serve() {
         if (signals::stop_signal()) request_quit(machine_);
-        step_script();
+        step_scripts();
         // Unpaced, the system looks for input a million times a second: the
         // clock is read only at every kUnpacedPollsPerLook-th look.
         if (options_.fast && ++polls_ % kUnpacedPollsPerLook != 0) return;
@@ -248,7 +252,7 @@ private:
         // A window waits on its own events; a line still needs looking at meanwhile.
         if (self_waiting_frontend() && line_ && line_->poll_fd() >= 0 && ms > 5) ms = 5;
         bool arrived = poll_host(ms);
-        step_script();
+        step_scripts();
         return arrived || machine_.keyboard().size() > keys;
     }
 

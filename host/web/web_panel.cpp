@@ -123,7 +123,6 @@ void WebPanel::frame_arrived(const RecordedFrame& frame) {
 }
 
 void WebPanel::refresh(pc::Machine& machine) {
-    keys_.step();
     check_sweep_file();
     if (!hub_.wanted()) return;  // nobody looks: nothing is read back or drawn
     publish_screen(machine.video());
@@ -149,12 +148,11 @@ void WebPanel::frame_displayed(pc::Machine& machine) {
     if (hub_.wanted()) refresh(machine);
 }
 
+// Keys from the page and the API are played by the session from the key queue.
 bool WebPanel::pump(pc::Machine& machine, int) {
     hub_.drain_wake();
-    std::size_t keys = machine.keyboard().size();
-    keys_.step();
     if (hub_.wanted()) refresh(machine);
-    return machine.keyboard().size() > keys;
+    return false;
 }
 
 std::string WebPanel::status_json(const pc::VideoAdapter& video) const {

@@ -527,7 +527,8 @@ class KeyQueue(unittest.TestCase):
         self.settled()
 
     def test_the_readmes_sweep_runs_again_while_its_result_is_on_screen(self):
-        readme = open(os.path.join(os.path.dirname(__file__), "../../README.md")).read()
+        with open(os.path.join(os.path.dirname(__file__), "../../README.md")) as readme_file:
+            readme = readme_file.read()
         example = re.search(r"```python\n(.*?)```", readme, re.S).group(1)
         example = example.replace('"http://127.0.0.1:8080"', f'"http://{self.url.netloc}"')
         example = example.replace('"50"', '"4"')  # a short sweep: paced, each step takes two frames

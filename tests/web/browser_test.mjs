@@ -159,12 +159,17 @@ await exitOnFailure(async () => {
     await waitFor("no script left", async () => (await text("key-scripts")) === "");
 
     // A script the panel stops is shown with the reason: at a prompt no frame
-    // is shown, so a wait for frames never ends. An empty entry leaves the prompt.
+    // is shown, so a wait for frames never ends. Esc leaves the prompt, even
+    // with something typed in the box, and the setting stays.
     await postKeys(page, "F6 frames:2");
     await waitFor("the stopped script's reason", async () => /frames:2.*\(script \d+\)$/.test(await text("message")));
     console.log(`shown: ${await text("message")}`);
-    await page.click("#prompt-box button[type=submit]");
+    await page.type("#prompt-text", "5000");
+    await page.click("#prompt-escape");
     await waitFor("the prompt box to close", async () => !(await shown("#prompt-box")));
+    const framesShown = Number(await text("readout-frames"));
+    await waitFor("two frames more", async () => Number(await text("readout-frames")) >= framesShown + 2);
+    assert.notEqual(await text("readout-tone"), "5000 Hz", "Esc entered nothing");
 
     // A script the panel refuses is shown with the reason.
     await page.evaluate(() => sendKeys("F99"));

@@ -171,9 +171,14 @@ promptBox.addEventListener("submit", (event) => {
   if (promptText.value.includes('"')) return showMessage('a " cannot be typed at the prompt');
   sendKeys(`"${promptText.value}" Enter`);
 });
-document.getElementById("prompt-escape").addEventListener("click", () => sendKeys("Esc"));
+// The panel's prompts take no Esc: an empty entry is how one is left, the setting kept.
+const leavePrompt = () => {
+  promptText.value = "";
+  sendKeys("Enter");
+};
+document.getElementById("prompt-escape").addEventListener("click", leavePrompt);
 promptText.addEventListener("keydown", (event) => {
-  if (event.key === "Escape") sendKeys("Esc");
+  if (event.key === "Escape") leavePrompt();
 });
 document.getElementById("key-continue").addEventListener("click", () => sendKeys("Enter"));
 document.getElementById("stop-scripts").addEventListener("click", () => {
