@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "pc/costs.h"
+#include "pc/host_file.h"
 #include "pc/machine.h"
 
 using pc::Machine;
@@ -75,17 +76,23 @@ DosStream* dos_fopen(const char* name, const char* mode) {
         for (const char* c = mode; *c; ++c)
             if (std::strchr("rwa+", *c)) host_mode += *c;
         if (host_mode.empty() || !std::strchr("rwa", host_mode[0])) return nullptr;
-        std::FILE* file = std::fopen(name, host_mode.c_str());
-        if (!file && host_mode[0] != 'r') m.write_failed(name, errno);
-        return file ? new DosStream{file, name, true} : nullptr;
+        // What the program writes never goes through a symbolic link (host_file.h).
+        if (host_mode[0] == 'r' && host_mode.find('+') == std::string::npos) {
+            std::FILE* file = std::fopen(name, host_mode.c_str());
+            return file ? new DosStream{file, name, true} : nullptr;
+        }
+        pc::OutputFile opened = pc::open_output(name, host_mode.c_str());
+        if (!opened) m.write_failed(name, opened.error);
+        return opened ? new DosStream{opened.file, name, true} : nullptr;
     }
     std::FILE* file = nullptr;
     if (!m.nul_path().empty()) {
-        file = std::fopen(m.nul_path().c_str(), mode[0] == 'a' ? "a" : "w");
-        if (!file) {
-            m.write_failed(m.nul_path(), errno);
+        pc::OutputFile opened = pc::open_output(m.nul_path(), mode[0] == 'a' ? "a" : "w");
+        if (!opened) {
+            m.write_failed(m.nul_path(), opened.error);
             return nullptr;
         }
+        file = opened.file;
     }
     return new DosStream{file, m.nul_path()};
 }

@@ -32,6 +32,7 @@
 #include "host/lines/stream_line.h"
 #include "host/lines/termios2_rate.h"
 #include "host/lines/trace_line.h"
+#include "pc/host_file.h"
 
 namespace {
 
@@ -503,7 +504,7 @@ int main(int argc, char** argv) {
         return *status;
     std::FILE* log = nullptr;
     if (!settings.log.empty()) {
-        log = std::fopen(settings.log.c_str(), "w");
+        log = pc::open_output(settings.log).file;
         if (!log) {
             std::fprintf(stderr, "vantrel-board: cannot write %s: %s\n", settings.log.c_str(),
                          errno_text(errno).c_str());

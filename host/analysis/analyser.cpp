@@ -7,6 +7,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "pc/host_file.h"
+
 namespace analysis {
 
 namespace {
@@ -46,13 +48,14 @@ Analyser::~Analyser() {
 
 host::Result<> Analyser::open_csv(const std::string& path) {
     csv_path_ = path;
-    csv_ = std::fopen(path.c_str(), "w");
-    if (!csv_ || std::fprintf(csv_, "%s\n", kCsvHeader) < 0 || std::fflush(csv_) != 0) {
+    pc::OutputFile opened = pc::open_output(path);
+    if (!opened) return host::Error{"cannot write the analysis CSV " + path + ": " + opened.reason()};
+    if (std::fprintf(opened.file, "%s\n", kCsvHeader) < 0 || std::fflush(opened.file) != 0) {
         host::Error error{"cannot write the analysis CSV " + path + ": " + std::strerror(errno)};
-        if (csv_) std::fclose(csv_);
-        csv_ = nullptr;
+        std::fclose(opened.file);
         return error;
     }
+    csv_ = opened.file;
     return {};
 }
 
@@ -156,8 +159,9 @@ host::Result<> Analyser::write_sweep_csv(const std::string& panel_csv, const std
     }
     std::vector<SweepStep> fitted = sweep(steps);
 
-    std::FILE* out = std::fopen(out_path.c_str(), "w");
-    if (!out) return host::Error{"cannot write the sweep CSV " + out_path + ": " + std::strerror(errno)};
+    pc::OutputFile opened = pc::open_output(out_path);
+    if (!opened) return host::Error{"cannot write the sweep CSV " + out_path + ": " + opened.reason()};
+    std::FILE* out = opened.file;
     std::fprintf(out, "%s,%s\n", header.c_str(), kSweepColumns);
     for (std::size_t k = 0; k < lines.size(); ++k) {
         const StepFit& fit = fitted[k].fit;

@@ -9,7 +9,8 @@
 
 namespace host {
 
-// Writes `image` as an 8-bit RGB PNG; a failure's message names the file and the reason.
+// Writes `image` as an 8-bit RGB PNG, as pc::replace_file puts a whole file
+// (a symbolic link is refused); a failure's message names the file and the reason.
 Result<> save_png(const std::string& path, const pc::ScreenImage& image);
 
 // Reads a PNG (any colour type, converted to 8-bit RGB).

@@ -5,9 +5,10 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
+#include <span>
 
 #include "host/captures/png_image.h"
+#include "pc/host_file.h"
 
 namespace host {
 
@@ -20,10 +21,10 @@ Result<> save_screenshot(const pc::VideoAdapter& video, const std::string& path,
 }
 
 Result<> save_text_rows(const std::vector<std::string>& rows, const std::string& path) {
-    std::ofstream out(path);
-    for (const std::string& row : rows) out << row << '\n';
-    out.close();
-    if (!out) return Error{"cannot write the screen text to " + path};
+    std::string text;
+    for (const std::string& row : rows) text += row + '\n';
+    if (pc::HostFileStatus saved = pc::replace_file(path, std::as_bytes(std::span(text))); !saved)
+        return Error{"cannot write the screen text to " + path + ": " + saved.reason()};
     return {};
 }
 

@@ -16,6 +16,7 @@ enum class Colours { Readable, Cga };
 
 pc::ScreenImage render_picture(const pc::VideoAdapter& video, Colours colours);
 
+// Each file is put in place as a whole, as pc::replace_file does.
 Result<> save_screenshot(const pc::VideoAdapter& video, const std::string& path, Colours colours);
 Result<> save_text_rows(const std::vector<std::string>& rows, const std::string& path);
 Result<> save_screen_text(const pc::VideoAdapter& video, const std::string& path);

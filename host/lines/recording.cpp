@@ -1,13 +1,17 @@
 #include "host/lines/recording.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 
+#include "pc/host_file.h"
 
 namespace host {
 
@@ -101,8 +105,10 @@ Result<> RecordingWriter::open(const std::string& path) {
     path_ = path;
     const std::string header = format_ == Format::Csv ? frames_csv_header()
                                                       : kRecordingFormat + (" " + std::to_string(kRecordingVersion));
-    file_ = std::fopen(path.c_str(), "w");
-    if (!file_ || std::fprintf(file_, "%s\n", header.c_str()) < 0 || std::fflush(file_) != 0)
+    pc::OutputFile opened = pc::open_output(path);
+    if (!opened) return Error{"cannot write " + what() + path + ": " + opened.reason()};
+    file_ = opened.file;
+    if (std::fprintf(file_, "%s\n", header.c_str()) < 0 || std::fflush(file_) != 0)
         return Error{"cannot write " + what() + path + ": " + std::strerror(errno)};
     return {};
 }
@@ -115,16 +121,59 @@ Result<> RecordingWriter::write(const RecordedFrame& frame) {
     return Error{"cannot write " + what() + path_ + ": " + std::strerror(errno) + "; frames from now on are lost"};
 }
 
-Result<std::vector<RecordedFrame>> read_recording(const std::string& path) {
-    std::ifstream in(path);
-    if (!in) return Error{"cannot read the recording " + path + ": " + std::strerror(errno)};
+namespace {
+
+// The recording's file, opened for reading, if it is one a recording can be.
+Result<std::FILE*> open_recording(const std::string& path) {
+    const std::string cannot = "cannot read the recording " + path + ": ";
+    // Without blocking: a pipe is refused at once rather than waited on.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return Error{cannot + std::strerror(errno)};
+    struct stat info {};
+    Error refused;
+    if (fstat(fd, &info) != 0)
+        refused.message = cannot + std::strerror(errno);
+    else if (!S_ISREG(info.st_mode))
+        refused.message = "the recording " + path + " is not a regular file";
+    else if (std::uintmax_t(info.st_size) > kMaxRecordingBytes)
+        refused.message =
+            "the recording " + path + " is larger than " + std::to_string(kMaxRecordingBytes >> 20) + " MB";
+    else if (std::FILE* in = fdopen(fd, "r"))
+        return in;
+    else
+        refused.message = cannot + std::strerror(errno);
+    ::close(fd);
+    return refused;
+}
+
+enum class LineRead { Line, End, TooLong };
+
+// The next line of `in`, without its newline, into `line`; one longer than
+// kMaxRecordingLineBytes is not read to its end. A read error ends the file.
+LineRead read_line(std::FILE* in, std::string& line) {
+    line.clear();
+    for (int c; (c = getc_unlocked(in)) != EOF;) {
+        if (c == '\n') return LineRead::Line;
+        if (line.size() == kMaxRecordingLineBytes) return LineRead::TooLong;
+        line += char(c);
+    }
+    return line.empty() || std::ferror(in) ? LineRead::End : LineRead::Line;
+}
+
+// The frames of the recording `in` read from `path`.
+Result<std::vector<RecordedFrame>> read_frames(std::FILE* in, const std::string& path) {
     std::vector<RecordedFrame> frames;
     bool have_header = false;
     std::string line;
-    for (int number = 1; std::getline(in, line); ++number) {
+    for (int number = 1;; ++number) {
+        const LineRead read = read_line(in, line);
+        if (read == LineRead::End) break;
+        const std::string where = path + ":" + std::to_string(number) + ": ";
+        if (read == LineRead::TooLong)
+            return Error{where + "longer than " + std::to_string(kMaxRecordingLineBytes) +
+                         " bytes, more than a frame's line can be"};
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (line.find_first_not_of(" \t") == std::string::npos || line[0] == '#') continue;
-        const std::string where = path + ":" + std::to_string(number) + ": ";
         if (!have_header) {
             std::istringstream words(line);
             std::string name, version, extra;
@@ -142,8 +191,18 @@ Result<std::vector<RecordedFrame>> read_recording(const std::string& path) {
         if (!frame) return Error{where + frame.error()};
         frames.push_back(*frame);
     }
-    if (in.bad()) return Error{"cannot read the recording " + path};
+    if (std::ferror(in)) return Error{"cannot read the recording " + path + ": " + std::strerror(errno)};
     if (!have_header) return Error{path + ": not a recording (it is empty)"};
+    return frames;
+}
+
+}  // namespace
+
+Result<std::vector<RecordedFrame>> read_recording(const std::string& path) {
+    Result<std::FILE*> in = open_recording(path);
+    if (!in) return Error{in.error()};
+    Result<std::vector<RecordedFrame>> frames = read_frames(*in, path);
+    std::fclose(*in);
     return frames;
 }
 

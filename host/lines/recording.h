@@ -31,6 +31,12 @@ namespace host {
 constexpr const char* kRecordingFormat = "vantrel-recording";
 constexpr int kRecordingVersion = 1;
 constexpr int kRecordedWords = 512;
+// What a recording is read with. A frame's line is at most 3611 bytes: a
+// time of 20 characters, a display mode, a decimation of 3, 512 words of up
+// to 6 (-32768), the blanks between them and a CR. 256 MB hold over 74000 of
+// the longest, seven hours of the 2.77 frames a second the line carries.
+constexpr std::size_t kMaxRecordingLineBytes = 4096;
+constexpr std::size_t kMaxRecordingBytes = std::size_t(256) << 20;
 
 struct RecordedFrame {
     pc::Time time = 0;
@@ -59,7 +65,7 @@ public:
 
     explicit RecordingWriter(Format format = Format::Recording) : format_(format) {}
     ~RecordingWriter();
-    // Creates (or empties) the file.
+    // Creates (or empties) the file, as pc::open_output does: never through a symbolic link.
     Result<> open(const std::string& path);
     // A frame that cannot be written is reported once; after it nothing more
     // is written, so a file that ran out of room still holds the frames before it.
@@ -74,7 +80,8 @@ private:
     bool failed_ = false;
 };
 
-// Reads a whole recording; a failure's message names the file (and the line).
+// Reads a whole recording: a regular file of up to kMaxRecordingBytes, its
+// lines up to kMaxRecordingLineBytes. A failure's message names the file (and the line).
 Result<std::vector<RecordedFrame>> read_recording(const std::string& path);
 
 // Follows the exchanges on a line from both ends and reports each frame the

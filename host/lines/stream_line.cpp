@@ -10,11 +10,12 @@
 
 namespace host {
 
-std::string errno_text(int error) {
-    std::string text = std::strerror(error);
+std::string in_sentence(std::string text) {
     if (!text.empty()) text[0] = char(std::tolower(static_cast<unsigned char>(text[0])));
     return text;
 }
+
+std::string errno_text(int error) { return in_sentence(std::strerror(error)); }
 
 namespace {
 

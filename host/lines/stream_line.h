@@ -13,7 +13,9 @@
 
 namespace host {
 
-// strerror's text, starting in lower case to sit inside a sentence.
+// `text` starting in lower case, to sit inside a sentence.
+std::string in_sentence(std::string text);
+// strerror's text, in_sentence.
 std::string errno_text(int error);
 
 // A line carried by a descriptor of the host (a serial device or a socket)

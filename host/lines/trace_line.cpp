@@ -4,6 +4,7 @@
 #include <cinttypes>
 
 #include "host/lines/stream_line.h"
+#include "pc/host_file.h"
 
 namespace host {
 
@@ -61,9 +62,9 @@ void TraceWriter::check(bool ok) {
 
 Result<std::unique_ptr<HostLine>> TraceLine::open(std::unique_ptr<HostLine> inner, const std::string& path,
                                                   const std::string& line_name, pc::Scheduler& clock) {
-    std::FILE* file = std::fopen(path.c_str(), "w");
-    if (!file) return Error{"cannot write the trace " + path + ": " + errno_text(errno)};
-    auto line = std::make_unique<TraceLine>(std::move(inner), file, path, line_name, clock);
+    pc::OutputFile opened = pc::open_output(path);
+    if (!opened) return Error{"cannot write the trace " + path + ": " + in_sentence(opened.reason())};
+    auto line = std::make_unique<TraceLine>(std::move(inner), opened.file, path, line_name, clock);
     // The heading goes out now: a file that takes nothing stops the start.
     line->writer_.flush(0, 0);
     if (line->writer_.error()) {

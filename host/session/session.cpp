@@ -26,6 +26,7 @@
 #include "host/session/pacer.h"
 #include "host/session/run_stats.h"
 #include "host/web/web_panel.h"
+#include "pc/host_file.h"
 #include "pc/machine.h"
 
 namespace host {
@@ -281,9 +282,8 @@ private:
 
 // Creates (or empties) `path`, as the system will when it writes it.
 Result<> can_write(const std::string& path, const std::string& what) {
-    std::FILE* file = std::fopen(path.c_str(), "w");
-    if (!file) return Error{"cannot write " + what + " " + path + ": " + std::strerror(errno)};
-    std::fclose(file);
+    if (pc::HostFileStatus created = pc::create_output(path); !created)
+        return Error{"cannot write " + what + " " + path + ": " + created.reason()};
     return {};
 }
 

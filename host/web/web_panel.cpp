@@ -14,6 +14,7 @@
 #include "host/web/analysis_json.h"
 #include "host/web/web_assets.h"
 #include "host/captures/screen_files.h"
+#include "pc/host_file.h"
 #include "pc/screen_image.h"
 
 namespace host::web {
@@ -85,7 +86,7 @@ Result<std::unique_ptr<WebPanel>> WebPanel::open(const WebConfig& config, KeyQue
             return Error{"cannot make a directory for the web panel's sweep results: " + std::string(std::strerror(errno))};
         panel->private_dir_ = pattern;
         panel->sweep_csv_ = pattern + "/sweep.csv";
-        std::ofstream(panel->sweep_csv_).flush();
+        (void)pc::create_output(panel->sweep_csv_);
     }
     stat(panel->sweep_csv_.c_str(), &panel->sweep_seen_);
     // The one place the token is shown: the user needs it to open the page.

@@ -35,13 +35,14 @@ check() {
 panel() { check "$1" "$2" "$vantrel" --ui none --fast "${@:3}"; }
 
 mkdir dir
-ln -s /dev/full full.png
 recording_line() {  # TIME: a frame line of a recording
     printf '%s 0 1' "$1"
     for _ in $(seq 512); do printf ' 0'; done
     printf '\n'
 }
 { echo 'vantrel-recording 1'; recording_line 1.5; recording_line 9223372037; } >late.rec
+truncate -s 257M big.rec  # sparse: it takes no room
+{ echo 'vantrel-recording 1'; head -c 4097 /dev/zero | tr '\0' 1; echo; } >long.rec
 
 # Numbers in a key script and a recording are range-checked.
 panel 2 "key script: 'ms:10000000000000' is out of range (0 to 1000000000)" --keys 'frames:1 ms:10000000000000'
@@ -51,6 +52,9 @@ panel 2 "late.rec:3: bad time '9223372037'" --line replay:late.rec --frames 2
 # Input is read with a bound.
 panel 2 "cannot read the key script dir: it is a directory" --keys-file dir
 panel 2 "the key script /dev/zero is larger than 4 MB" --keys-file /dev/zero
+panel 2 "the recording /dev/zero is not a regular file" --line replay:/dev/zero --frames 2
+panel 2 "the recording big.rec is larger than 256 MB" --line replay:big.rec --frames 2
+panel 2 "long.rec:2: longer than 4096 bytes, more than a frame's line can be" --line replay:long.rec --frames 2
 # A script that waits for frames while the panel waits for a key.
 panel 2 "key script: 'frames:5' waits for frames while the panel waits for a key" \
     --keys 'frames:3 F8 waitkey "100" Enter frames:10 Tab frames:5'
@@ -72,9 +76,9 @@ check 4 "cannot write the recording rec.txt: File too large; frames from now on 
     "${limited[@]}" "$vantrel" --ui none --fast --record rec.txt --frames 10
 check 4 "cannot write the analysis CSV a.csv: File too large; figures from now on are lost" \
     "${limited[@]}" "$vantrel" --ui none --fast --analysis-csv a.csv --frames 200
-panel 4 "cannot save full.png: No space left on device" --screenshot full.png --frames 2
-panel 4 "cannot save full.png: No space left on device" --keys 'frames:2 shot:full.png frames:1'
-[ -L full.png ] && [ -c /dev/full ] || { echo "FAIL: a failed save replaced the device's path"; failures=$((failures + 1)); }
+panel 4 "cannot save /dev/full: No space left on device" --screenshot /dev/full --frames 2
+panel 4 "cannot save /dev/full: No space left on device" --keys 'frames:2 shot:/dev/full frames:1'
+[ -c /dev/full ] || { echo "FAIL: a failed save replaced the device"; failures=$((failures + 1)); }
 # A window asked for by name needs a display.
 check 2 "cannot open a window: no display" env -u DISPLAY -u WAYLAND_DISPLAY "$vantrel" --ui window --fast --frames 2
 

@@ -3,8 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <fstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "pc/machine.h"
 #include "pc/platform.h"
@@ -79,6 +85,37 @@ TEST(DosFiles, NulStillGoesWhereTheHostSendsIt) {
         return 0;
     });
     EXPECT_EQ(file_text(diag), "diag\n");
+}
+
+// A link planted where the program writes, its own file or the null
+// device's, is refused as a failed write, and what it points to stays as it was.
+TEST(DosFiles, NoFileIsWrittenThroughASymbolicLink) {
+    const std::string target = test_support::temp_path("dos_link_target.txt");
+    const std::string absent = test_support::temp_path("dos_link_absent.txt");
+    std::ofstream(target) << "precious\n";
+    std::remove(absent.c_str());
+    for (const std::string& points_to : {target, absent}) {
+        SCOPED_TRACE(points_to);
+        const std::string link = test_support::temp_path("dos_link.txt");
+        std::remove(link.c_str());
+        ASSERT_EQ(symlink(points_to.c_str(), link.c_str()), 0);
+        pc::MachineConfig config;
+        config.nul_path = link;
+        pc::Machine machine(config);
+        std::vector<std::pair<std::string, int>> failures;
+        machine.set_write_failure_observer(
+            [&](const std::string& path, int error) { failures.emplace_back(path, error); });
+        machine.run([&] {
+            EXPECT_EQ(dos_fopen(link.c_str(), "wt"), nullptr);
+            EXPECT_EQ(dos_fopen(link.c_str(), "a"), nullptr);
+            EXPECT_EQ(dos_fopen("nul", "wt"), nullptr);
+            return 0;
+        });
+        const std::vector<std::pair<std::string, int>> refused(3, {link, ELOOP});
+        EXPECT_EQ(failures, refused);
+        EXPECT_EQ(file_text(target), "precious\n");
+        EXPECT_FALSE(std::ifstream(absent).good());
+    }
 }
 
 }  // namespace

@@ -138,20 +138,20 @@ TEST(PngImage, AFailedSaveLeavesTheTargetUntouched) {
 }
 
 // What is not a file is written in place and never replaced: a device that
-// takes nothing reports the failure and stays.
+// takes nothing reports the failure and stays. A link to it is refused.
 TEST(PngImage, ADeviceIsWrittenInPlaceAndNeverReplaced) {
-    const std::string path = temp_path("device.png");
-    ASSERT_EQ(symlink("/dev/full", path.c_str()), 0);
-    host::Result<> saved = host::save_png(path, kSmallImage);
+    host::Result<> saved = host::save_png("/dev/full", kSmallImage);
     ASSERT_FALSE(saved);
-    EXPECT_NE(saved.error().find(path), std::string::npos) << saved.error();
-    EXPECT_NE(saved.error().find("No space left"), std::string::npos) << saved.error();
-    struct stat link {};
-    ASSERT_EQ(lstat(path.c_str(), &link), 0) << "the path was removed";
-    EXPECT_TRUE(S_ISLNK(link.st_mode));
+    EXPECT_EQ(saved.error(), "cannot save /dev/full: No space left on device");
     struct stat device {};
     ASSERT_EQ(stat("/dev/full", &device), 0);
     EXPECT_TRUE(S_ISCHR(device.st_mode));
+    const std::string link = temp_path("device.png");
+    ASSERT_EQ(symlink("/dev/full", link.c_str()), 0);
+    saved = host::save_png(link, kSmallImage);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error(), "cannot save " + link + ": it is a symbolic link");
+    EXPECT_TRUE(std::filesystem::is_symlink(link)) << "the link was replaced";
 }
 
 TEST(PngImage, APipeGetsThePicture) {

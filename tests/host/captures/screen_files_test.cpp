@@ -1,4 +1,5 @@
-// The screenshot key's files: dated names, numbered when taken.
+// The screen's files: the screenshot key's dated names, numbered when
+// taken; the text rows, put in place as a whole.
 
 #include "host/captures/screen_files.h"
 
@@ -7,6 +8,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "host/captures/png_image.h"
@@ -56,6 +58,22 @@ TEST_F(DatedScreenshot, ReportsADirectoryItCannotWriteTo) {
     host::Result<std::string> written = host::save_dated_screenshot(machine.video(), host::Colours::Readable, missing, 0);
     ASSERT_FALSE(written);
     EXPECT_NE(written.error().find(missing), std::string::npos) << written.error();
+}
+
+// The rows replace a file's old text; a link is refused and what it points
+// to stays as it was.
+TEST(ScreenText, ReplacesAFileAndRefusesALink) {
+    const std::string path = test_support::temp_path("screen_text.txt");
+    std::ofstream(path) << "an old screen, longer than the new one\n";
+    host::Result<> saved = host::save_text_rows({"row 1", "row 2"}, path);
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_EQ(test_support::file_text(path), "row 1\nrow 2\n");
+    const std::string link = test_support::temp_path("screen_text_link.txt");
+    std::filesystem::create_symlink(path, link);
+    saved = host::save_text_rows({"row 3"}, link);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error(), "cannot write the screen text to " + link + ": it is a symbolic link");
+    EXPECT_EQ(test_support::file_text(path), "row 1\nrow 2\n");
 }
 
 }  // namespace

@@ -5,9 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/state.h"
@@ -137,6 +141,45 @@ TEST(RecordingFormat, ReaderRefusesWhatIsNoRecording) {
         host::read_recording(test_support::temp_path("no_such_recording.txt"));
     ASSERT_FALSE(frames);
     EXPECT_NE(frames.error().find("cannot read the recording"), std::string::npos);
+}
+
+// A recording is read within bounds: what is not a file (a pipe is not
+// waited on), a file larger than any recording and a line longer than any
+// frame's are refused at once.
+TEST(RecordingFormat, ReaderRefusesWhatNoRecordingCanBe) {
+    const std::string fifo = test_support::temp_path("recording_fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string big = temp_file("recording_big.txt", "vantrel-recording 1\n");
+    ASSERT_EQ(truncate(big.c_str(), off_t(host::kMaxRecordingBytes + 1)), 0);  // sparse: no disk taken
+    const std::string long_line =
+        temp_file("recording_long.txt", "vantrel-recording 1\n" + std::string(host::kMaxRecordingLineBytes + 1, '1'));
+    const std::pair<std::string, std::string> cases[] = {
+        {"/dev/zero", "the recording /dev/zero is not a regular file"},
+        {"/", "the recording / is not a regular file"},
+        {big, "the recording " + big + " is larger than 256 MB"},
+        {long_line, long_line + ":2: longer than 4096 bytes, more than a frame's line can be"},
+        {fifo, "the recording " + fifo + " is not a regular file"},
+    };
+    for (const auto& [path, error] : cases) {
+        host::Result<std::vector<host::RecordedFrame>> frames = host::read_recording(path);
+        ASSERT_FALSE(frames) << path;
+        EXPECT_EQ(frames.error(), error);
+    }
+}
+
+// The longest line a frame can have, with a CR, is within the line limit.
+TEST(RecordingFormat, TheLongestFrameLineIsRead) {
+    host::RecordedFrame longest;
+    longest.time = pc::kNever;
+    longest.disp_mode = 2;
+    longest.decim = 100;
+    longest.words.fill(-32768);
+    const std::string line = host::format_frame(longest) + "\r";
+    EXPECT_EQ(line.size(), 3611u);
+    const std::string path = temp_file("recording_longest.txt", "vantrel-recording 1\r\n" + line + "\n");
+    host::Result<std::vector<host::RecordedFrame>> frames = host::read_recording(path);
+    ASSERT_TRUE(frames) << frames.error();
+    EXPECT_EQ(*frames, std::vector<host::RecordedFrame>{longest});
 }
 
 // --- The watcher, on exchanges written out byte by byte ---
