@@ -504,12 +504,12 @@ int main(int argc, char** argv) {
         return *status;
     std::FILE* log = nullptr;
     if (!settings.log.empty()) {
-        log = pc::open_output(settings.log).file;
-        if (!log) {
-            std::fprintf(stderr, "vantrel-board: cannot write %s: %s\n", settings.log.c_str(),
-                         errno_text(errno).c_str());
+        pc::OutputFile opened = pc::open_output(settings.log);
+        if (!opened.file) {
+            std::fprintf(stderr, "vantrel-board: cannot write %s: %s\n", settings.log.c_str(), opened.reason().c_str());
             return 2;
         }
+        log = opened.file;
     } else if (settings.verbose) {
         log = stderr;
     }

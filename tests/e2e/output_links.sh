@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# No output of the panel goes through a symbolic link. A link planted where
+# No output of the panel (or of the board service) goes through a symbolic link. A link planted where
 # an output goes (to a file, to nothing yet, to a pipe with a reader waiting)
 # is refused with a message naming the output: exit status 2 for the files
 # the start opens, 4 for a picture or a screen text, which are saved during
@@ -11,7 +11,7 @@ source "$(dirname "$0")/../support/e2e.sh"
 
 build="$(cd "${1:?usage: output_links.sh BUILD_DIR}" && pwd)"
 vantrel="$build/vantrel"
-e2e_built "$vantrel"
+e2e_built "$vantrel" "$build/vantrel-board"
 
 e2e_start
 cd "$work"
@@ -85,6 +85,16 @@ for entry in "${outputs[@]}"; do
         cd "$work"
     done
 done
+
+# The board service's log, too.
+mkdir "$work/board-log" && cd "$work/board-log"
+printf 'precious\n' >target
+ln -s target link
+got=0
+timeout -k 5 10 "$build/vantrel-board" --tcp 0 --log link >out.txt 2>err.txt </dev/null || got=$?
+[ "$got" -eq 2 ] || failed "vantrel-board --log to a link ended with $got: $(head -c 300 err.txt)"
+grep -qF "cannot write link: it is a symbolic link" err.txt || failed "vantrel-board --log: $(head -c 300 err.txt)"
+[ "$(cat target)" = precious ] || failed "vantrel-board --log wrote through the link"
 
 # Regular files in the outputs' places are replaced or emptied and written.
 mkdir "$work/files" && cd "$work/files"
