@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <numbers>
 
@@ -28,13 +27,10 @@ std::uint64_t mix(std::uint64_t x) {
 }
 
 // The generator's phase from one sample to the next, kept in [0, 2 pi).
-// Returns true when the sine begins a period there.
-bool step_phase(double& phase, double step) {
+void step_phase(double& phase, double step) {
     phase += step;
-    bool started = phase >= kTwoPi || phase < 0.0;
     if (phase >= kTwoPi) phase -= kTwoPi;
     if (phase < 0.0) phase += kTwoPi;
-    return started;
 }
 
 // Where the binade of a phase in [0, 2 pi) ends, or 2 pi.
@@ -54,8 +50,7 @@ Acquisition::Acquisition(const BoardConfig& config)
       // The history before power on: silence.
       checkpoints_(std::size_t(kCheckpoints)),
       inputs_(filtered_ ? std::size_t(kRingSamples) : 0),
-      period_starts_(std::size_t(kRingSamples)),
-      outputs_{{std::numeric_limits<std::int64_t>::min(), 0.0, 0.0, false}} {}
+      outputs_{{std::numeric_limits<std::int64_t>::min(), 0.0, 0.0, false, false}} {}
 
 void Acquisition::set_tone(double step, double amplitude) {
     tone_step_ = step;
@@ -99,9 +94,17 @@ void Acquisition::set_loopback(bool on) {
     set_output();
 }
 
-void Acquisition::set_output() {
-    if (outputs_.back().from == next_) outputs_.pop_back();
-    outputs_.push_back({next_, tone_step_, tone_amplitude_, loopback_});
+void Acquisition::restart_tone() {
+    tone_phase_ = 0.0;
+    set_output(true);
+}
+
+void Acquisition::set_output(bool restart) {
+    if (outputs_.back().from == next_) {
+        restart = restart || outputs_.back().restart;
+        outputs_.pop_back();
+    }
+    outputs_.push_back({next_, tone_step_, tone_amplitude_, loopback_, restart});
 }
 
 std::int16_t Acquisition::convert(double x, std::int64_t n) const {
@@ -126,7 +129,10 @@ void Acquisition::seek(Cursor& cursor, std::int64_t n) const {
         cursor.phase = checkpoints_[checkpoint_index(checkpoint)];
     }
     for (;;) {
-        while (cursor.output + 1 != outputs_.end() && (cursor.output + 1)->from <= cursor.k) ++cursor.output;
+        while (cursor.output + 1 != outputs_.end() && (cursor.output + 1)->from <= cursor.k) {
+            ++cursor.output;
+            if (cursor.output->restart && cursor.output->from == cursor.k) cursor.phase = 0.0;
+        }
         if (cursor.k == n) break;
         step_phase(cursor.phase, cursor.output->step);
         ++cursor.k;
@@ -170,32 +176,20 @@ void Acquisition::run_to(std::int64_t n) {
         resumed_at_ = next_;
         resumed_phase_ = tone_phase_;
     }
-    // Periods start rarely: clear the flags of the samples to come and set the
-    // few that do.
-    std::size_t from = index(next_);
-    std::size_t count = std::size_t(n + 1 - next_);
-    std::size_t before_end = std::min(count, std::size_t(kRingSamples) - from);
-    std::memset(period_starts_.data() + from, 0, before_end);
-    std::memset(period_starts_.data(), 0, count - before_end);
     // The loop's state in locals: the stores into the rings could otherwise
     // alias it.
     std::int64_t k = next_;
     double phase = tone_phase_;
-    bool started = period_started_;
     const double step = tone_step_;
     double* const checkpoints = checkpoints_.data();
-    std::uint8_t* const period_starts = period_starts_.data();
-    // What every sample leaves behind: whether a period starts there and, at every
-    // kCheckpoint-th, its phase. Then the phase steps on.
+    // What every sample leaves behind: at every kCheckpoint-th, its phase.
+    // Then the phase steps on.
     auto record = [&](std::int64_t m) {
         if (m % kCheckpoint == 0) checkpoints[checkpoint_index(m)] = phase;
-        if (started) period_starts[index(m)] = 1;
-        started = step_phase(phase, step);
+        step_phase(phase, step);
     };
     if (!filtered_ && step == 0.0) {
-        // A generator at rest, through a wire: after the first sample (the
-        // only one that can start a period) the phase stays.
-        record(k++);
+        // A generator at rest, through a wire: the phase stays.
         for (std::int64_t c = (k + kCheckpoint - 1) & ~(kCheckpoint - 1); c <= n; c += kCheckpoint)
             checkpoints[checkpoint_index(c)] = phase;
         k = n + 1;
@@ -218,15 +212,10 @@ void Acquisition::run_to(std::int64_t n) {
                 }
             }
             if (k % kCheckpoint == 0) checkpoints[checkpoint_index(k)] = phase;
-            if (started) period_starts[index(k)] = 1;
             // As step_phase() steps a positive step: the phase only grows.
             phase += step;
-            started = false;
             if (phase >= end) {  // a new binade, or a new period
-                if (phase >= kTwoPi) {
-                    phase -= kTwoPi;
-                    started = true;
-                }
+                if (phase >= kTwoPi) phase -= kTwoPi;
                 end = binade_end(phase);
                 jump = jump_for(phase);
                 in_binade = 0;
@@ -251,7 +240,6 @@ void Acquisition::run_to(std::int64_t n) {
     }
     next_ = k;
     tone_phase_ = phase;
-    period_started_ = started;
     // Settings older than the oldest checkpoint still read.
     std::int64_t oldest_read = oldest() & ~(kCheckpoint - 1);
     while (outputs_.size() > 1 && outputs_[1].from <= oldest_read) outputs_.erase(outputs_.begin());

@@ -27,8 +27,6 @@ namespace board {
 // checkpoint before it exactly as it was stepped the first time.
 class Acquisition {
 public:
-    static constexpr std::int64_t kRingSamples = std::int64_t(1) << 18;  // about 8 s
-
     Acquisition(const BoardConfig& config);
 
     // Digitises every sample up to and including `n`. After a stretch longer
@@ -42,8 +40,6 @@ public:
     // Samples first, first + stride, ... (`count` of them, stride at least 1),
     // all from oldest() up to the last sample digitised.
     void read(std::int64_t first, int count, int stride, std::int16_t* out) const;
-    // True if the generator's sine began a period at sample n.
-    bool period_start(std::int64_t n) const { return period_starts_[index(n)] != 0; }
     // The generator's phase at sample n, in [0, 2 pi), from oldest() up to the
     // last sample digitised.
     double tone_phase(std::int64_t n) const;
@@ -53,6 +49,8 @@ public:
     // external signal (loopback) instead of the system under test.
     void set_tone(double step, double amplitude);
     void set_loopback(bool on);
+    // The generator's sine starts again at phase 0 on the next sample.
+    void restart_tone();
 
 private:
     static constexpr int kCheckpointShift = 4;
@@ -62,12 +60,13 @@ private:
 
     // The generator's settings from sample `from` on: its amplitude and
     // loopback for that sample and later ones, and the phase step from each
-    // of them to the next.
+    // of them to the next; whether its phase restarts at 0 at `from`.
     struct Output {
         std::int64_t from;
         double step;
         double amplitude;
         bool loopback;
+        bool restart;
     };
 
     // Two's complement: negative counts wrap into the ring like the others.
@@ -96,7 +95,7 @@ private:
     // Moves the cursor on to sample n: from the checkpoint before it, or from
     // where it is when that is nearer.
     void seek(Cursor& cursor, std::int64_t n) const;
-    void set_output();
+    void set_output(bool restart = false);
 
     std::uint64_t seed_;
     double external_step_;
@@ -108,7 +107,6 @@ private:
     std::array<Jump, 64> jumps_{};  // for the step, by binade from [4, 8) down
     double tone_amplitude_ = 0.0;
     double tone_phase_ = 0.0;  // of the next sample, in [0, 2 pi)
-    bool period_started_ = true;
     bool loopback_ = false;
 
     std::int64_t next_ = 0;
@@ -118,7 +116,6 @@ private:
     double resumed_phase_ = 0.0;
     std::vector<double> checkpoints_;      // the phase of every kCheckpoint-th sample
     std::vector<double> inputs_;           // through a filter: each sample's converter input
-    std::vector<std::uint8_t> period_starts_;
     std::vector<Output> outputs_;          // by `from`; the first covers the oldest checkpoint
 };
 

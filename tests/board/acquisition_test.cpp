@@ -16,14 +16,16 @@ using board_test::tone_packet;
 using board_test::tone_step;
 
 constexpr double kPi = std::numbers::pi;
-constexpr std::int64_t kRing = Acquisition::kRingSamples;
+constexpr std::int64_t kRing = board::kRingSamples;
 
-// The generator's settings for the next `samples` samples.
+// The generator's settings for the next `samples` samples, and whether its
+// sine restarts at phase 0 on the first of them.
 struct Setting {
     double step;
     double amplitude;
     bool loopback;
     std::int64_t samples;
+    bool restart = false;
 };
 
 struct Case {
@@ -38,10 +40,13 @@ double step_of(double hz) { return tone_step(tone_packet(hz, 0x4000)); }
 double tie_step(std::int64_t odd, int k) { return std::ldexp(double(odd | 1), -k); }
 
 Setting tone(double step, std::int64_t samples, double amplitude = 0.5) { return {step, amplitude, false, samples}; }
+Setting restart(double step, std::int64_t samples, double amplitude = 0.5) {
+    return {step, amplitude, false, samples, true};
+}
 
 // Run one sample at a time (runs of one sample take no shortcut) and in
-// chunks of many sizes, an acquisition holds the same samples: phase, period
-// start and value, bit for bit. Settings longer than the ring are a gap for
+// chunks of many sizes, an acquisition holds the same samples: phase and
+// value, bit for bit. Settings longer than the ring are a gap for
 // both: the same call carries the phase over what the ring cannot keep.
 void expect_chunks_match_single_samples(const Case& c, board::SystemUnderTest system) {
     SCOPED_TRACE(c.name);
@@ -56,6 +61,7 @@ void expect_chunks_match_single_samples(const Case& c, board::SystemUnderTest sy
         for (Acquisition* a : {&single, &chunked}) {
             a->set_tone(s.step, s.amplitude);
             a->set_loopback(s.loopback);
+            if (s.restart) a->restart_tone();
         }
         std::int64_t end = next + s.samples;
         if (s.samples > kRing) {
@@ -78,12 +84,11 @@ void expect_chunks_match_single_samples(const Case& c, board::SystemUnderTest sy
     for (std::int64_t i = 0; i < kRing && mismatches < 5; ++i) {
         std::int64_t n = single.oldest() + i;
         double phase = single.tone_phase(n);
-        if (expected[i] != actual[i] || single.period_start(n) != chunked.period_start(n) ||
+        if (expected[i] != actual[i] ||
             std::bit_cast<std::uint64_t>(phase) != std::bit_cast<std::uint64_t>(chunked.tone_phase(n))) {
             ++mismatches;
             ADD_FAILURE() << std::hexfloat << "sample " << n << ": " << expected[i] << ", phase " << phase
-                          << (single.period_start(n) ? ", a period start" : "") << " expected; got " << actual[i]
-                          << ", phase " << chunked.tone_phase(n) << (chunked.period_start(n) ? ", a period start" : "");
+                          << " expected; got " << actual[i] << ", phase " << chunked.tone_phase(n);
         }
     }
 }
@@ -115,6 +120,21 @@ const std::vector<Case>& cases() {
         {"gaps longer than the ring",
          {tone(step_of(50), 3000), tone(step_of(50), kRing + 12345), tone(step_of(700), 5000),
           tone(step_of(25), 3 * kRing + 7), tone(step_of(25), 20000)}},
+        // On a checkpoint, just after one, inside what would be a jump, on
+        // consecutive samples; with a new tone at the same sample or the old.
+        {"restarts of the sine",
+         {tone(step_of(1000), 4000), restart(step_of(1000), 4000), restart(step_of(440), 4001),
+          restart(step_of(15900), 15), restart(step_of(15900), 1), restart(step_of(15900), 1),
+          restart(step_of(20), 9000), restart(step_of(20), 2), restart(step_of(3000), 777)}},
+        {"restarts with ties, tiny steps, no step and backwards",
+         {tone(tie_step(0x66666666666, 51), 3001), restart(tie_step(0x66666666666, 51), 4000),
+          restart(tie_step(0x1999999999999, 54), 4000), restart(1e-300, 500), restart(0.0, 300),
+          restart(-0.01, 3000), restart(kPi, 500), restart(std::nextafter(kPi, 4.0), 500)}},
+        {"restarts in loopback, silent, and with a new tone on the same sample",
+         {{step_of(100), 0.5, true, 1500, true}, restart(step_of(100), 1700, 0.0), restart(step_of(700), 0),
+          tone(step_of(1000), 2000), restart(step_of(1000), 0), restart(step_of(2000), 0), tone(step_of(300), 3000)}},
+        {"a restart before a gap longer than the ring",
+         {tone(step_of(50), 3000), restart(step_of(50), kRing + 12345), restart(step_of(700), 5000)}},
     };
     return all;
 }
@@ -125,6 +145,41 @@ TEST(Acquisition, ChunksOfAnySizeDigitiseWhatSingleSamplesDo) {
 
 TEST(Acquisition, ChunksOfAnySizeDigitiseWhatSingleSamplesDoThroughAFilter) {
     for (const Case& c : cases()) expect_chunks_match_single_samples(c, board::SystemUnderTest::LowPass);
+}
+
+// The phase the generator steps by, from one sample to the next.
+double stepped(double phase, double step) {
+    phase += step;
+    if (phase >= 2.0 * kPi) phase -= 2.0 * kPi;
+    return phase;
+}
+
+TEST(Acquisition, ARestartBeginsTheSineAtPhaseZeroOnTheNextSample) {
+    // The new tone set before the restart, or after it on the same sample.
+    for (bool tone_after : {false, true}) {
+        for (double hz : {20.0, 1000.0, 4321.0, 15900.0}) {
+            SCOPED_TRACE(hz);
+            SCOPED_TRACE(tone_after ? "tone after the restart" : "tone before the restart");
+            Acquisition acquisition{board::BoardConfig{}};
+            const double step = step_of(hz);
+            acquisition.set_tone(tone_after ? step_of(100) : step, 0.5);
+            const std::int64_t restart_at = 12345;
+            acquisition.run_to(restart_at - 1);
+            const double before = acquisition.tone_phase(restart_at - 1);
+            acquisition.restart_tone();
+            if (tone_after) acquisition.set_tone(step, 0.5);
+            acquisition.run_to(restart_at + 5000);
+            EXPECT_EQ(acquisition.tone_phase(restart_at - 1), before);
+            std::vector<std::int16_t> samples(5001);
+            acquisition.read(restart_at, 5001, 1, samples.data());
+            double phase = 0.0;
+            for (std::int64_t m = 0; m <= 5000; ++m) {
+                ASSERT_EQ(acquisition.tone_phase(restart_at + m), phase) << m;
+                EXPECT_NEAR(samples[std::size_t(m)], 0.5 * 32767.0 * std::sin(phase), 7.5) << m;
+                phase = stepped(phase, step);
+            }
+        }
+    }
 }
 
 }  // namespace

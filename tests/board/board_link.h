@@ -10,6 +10,8 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <functional>
+#include <utility>
 #include <vector>
 
 #include "board/board.h"
@@ -30,13 +32,18 @@ public:
 
     std::int64_t now() const { return now_; }
     void wait_ms(double ms) { now_ += std::int64_t(ms * double(kMs)); }
+    void wait_ns(std::int64_t ns) { now_ += ns; }
 
     // When the last byte sent reached the board.
     std::int64_t last_arrival() const { return last_arrival_; }
 
+    // Shows every byte sent, with its arrival, to `watch` too.
+    void watch(std::function<void(std::uint8_t, std::int64_t)> watch) { watch_ = std::move(watch); }
+
     Bytes send(std::uint8_t byte) {
         now_ += kCharNs;
         last_arrival_ = now_;
+        if (watch_) watch_(byte, now_);
         Bytes answer = board_.receive(byte, now_);
         now_ += std::int64_t(answer.size()) * kCharNs + kTurnaroundNs;
         return answer;
@@ -101,6 +108,7 @@ private:
     board::Board& board_;
     std::int64_t now_;
     std::int64_t last_arrival_ = 0;
+    std::function<void(std::uint8_t, std::int64_t)> watch_;
 };
 
 // The PC's tone packet for `hz` at `level`.

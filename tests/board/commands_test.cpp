@@ -27,9 +27,19 @@ TEST(BoardCommands, FrameWordsGoHighByteFirst) {
     }
 }
 
-// A board that gets `packet` and one that gets an empty packet at the same
-// moments must send the same frames afterwards. Both run the swept sine with
-// a delay through the low-pass, so that a change of any setting would show.
+// How long after its start an exchange of `packet` hands its last byte to a
+// board: the same on every board.
+std::int64_t last_byte_after(const Words& packet) {
+    Board board;
+    Link link(board);
+    link.exchange(packet);
+    return link.last_arrival();
+}
+
+// A board that gets `packet` and one that gets an empty packet ending at the
+// same moment (where the swept sine restarts) must send the same frames
+// afterwards. Both run the swept sine with a delay through the low-pass, so
+// that a change of any setting would show.
 void expect_ignored(const Words& packet) {
     board::BoardConfig config;
     config.system = board::SystemUnderTest::LowPass;
@@ -40,8 +50,10 @@ void expect_ignored(const Words& packet) {
         b.exchange(setup);
     }
     a.exchange(packet);
+    b.wait_ns(last_byte_after(packet) - last_byte_after({}));
     b.exchange({});
-    b.wait_ms(double(a.now() - b.now()) / double(kMs));
+    ASSERT_EQ(a.last_arrival(), b.last_arrival());
+    ASSERT_EQ(a.now(), b.now());
     for (int i = 0; i < 3; ++i) {
         a.wait_ms(20);
         b.wait_ms(20);

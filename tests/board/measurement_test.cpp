@@ -177,42 +177,6 @@ TEST(BoardMeasurement, SignalIsContinuousAndTimePassesWithTheLine) {
     }
 }
 
-TEST(BoardMeasurement, SweptSineFrameStartsSysDelaySamplesAfterThePhaseReference) {
-    // 1000 Hz through the wire: 32 samples a period.
-    Words tone = tone_packet(1000, 0x4000);
-    double w = tone_step(tone);
-    for (int delay : {0, 8, 16, 24, 100, 1023}) {
-        Board board;
-        Link link(board);
-        link.exchange(tone);
-        link.exchange(command(board::kCmdGenMode, 2));
-        link.exchange(command(board::kCmdDelay, std::uint16_t(delay)));
-        for (int frame_no = 0; frame_no < 2; ++frame_no) {
-            link.wait_ms(7.3 * frame_no);
-            Frame frame = link.exchange();
-            // The reference sample's own phase lies in [0, w).
-            double lo = 1e9, hi = -1e9;
-            for (double u = 0; u <= w; u += w / 64) {
-                double v = 16384 * std::sin(w * delay + u);
-                lo = std::min(lo, v);
-                hi = std::max(hi, v);
-            }
-            EXPECT_GE(frame[0], lo - 10) << delay;
-            EXPECT_LE(frame[0], hi + 10) << delay;
-        }
-    }
-}
-
-TEST(BoardMeasurement, SweptSineTriggerHoldsWithDecimationAndSpectrum) {
-    Board board;
-    Frame frame = frame_after(board, {tone_packet(500, 0x4000), command(board::kCmdGenMode, 2),
-                                      command(board::kCmdDecim, 2), command(board::kCmdDispMode, 2)});
-    // Split screen: the trace half starts on the reference, rising from 0.
-    EXPECT_NEAR(frame[256], 0, 1700);
-    EXPECT_GT(frame[257], frame[256]);
-    EXPECT_NEAR(crossing_frequency(frame, 256, 256, 2), 500, 5);
-}
-
 double gain(SystemUnderTest system, double hz) {
     BoardConfig config;
     config.system = system;
