@@ -9,7 +9,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xdotool tmux socat ser2net iproute2
   clang libclang-rt-14-dev
-  libcivetweb-dev nlohmann-json3-dev chromium
+  libboost-dev nlohmann-json3-dev chromium
   help2man man-db dpkg-dev lintian desktop-file-utils
 )
 

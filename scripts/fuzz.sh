@@ -13,7 +13,7 @@ build="$(cd "${1:?usage: fuzz.sh BUILD_DIR [SECONDS] [TARGET...]}" && pwd)"
 seconds="${2:-10}"
 shift $(($# >= 2 ? 2 : 1))
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(far_end key_script recording plot_input command_line rfc2217)
+[ ${#targets[@]} -gt 0 ] || targets=(far_end key_script recording plot_input command_line rfc2217 web)
 
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT

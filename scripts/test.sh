@@ -15,6 +15,6 @@ BUILD_DIR="$top/build-asan" BUILD_TYPE=Debug "$top/scripts/build.sh" -DVANTREL_S
 (cd "$top/build-asan" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --output-on-failure -j"$jobs")
 
-BUILD_DIR="$top/build-fuzz" BUILD_TARGETS="far_end_fuzz key_script_fuzz recording_fuzz plot_input_fuzz command_line_fuzz rfc2217_fuzz" \
+BUILD_DIR="$top/build-fuzz" BUILD_TARGETS="far_end_fuzz key_script_fuzz recording_fuzz plot_input_fuzz command_line_fuzz rfc2217_fuzz web_fuzz" \
   "$top/scripts/build.sh" -DCMAKE_CXX_COMPILER=clang++ -DVANTREL_FUZZ=ON -DVANTREL_WERROR=ON
 "$top/scripts/fuzz.sh" "$top/build-fuzz" "${FUZZ_SECONDS:-15}"

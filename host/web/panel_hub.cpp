@@ -59,9 +59,10 @@ Snapshot PanelHub::current() const {
     return snapshot_;
 }
 
-Snapshot PanelHub::wait_for_change(std::uint64_t seen) {
+std::optional<Snapshot> PanelHub::wait_for_change(std::uint64_t seen) {
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [&] { return closed_ || snapshot_.version != seen; });
+    if (closed_) return std::nullopt;
     return snapshot_;
 }
 

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -70,8 +71,8 @@ public:
     // `timeout`; a stalled session gives what was last published).
     Snapshot fresh(std::chrono::milliseconds timeout);
     Snapshot current() const;
-    // Waits until the version differs from `seen` (or the hub closes).
-    Snapshot wait_for_change(std::uint64_t seen);
+    // Waits until the version differs from `seen`; none once the hub is closed.
+    std::optional<Snapshot> wait_for_change(std::uint64_t seen);
     int viewer_count() const { return viewers_; }
     void viewer_joined();
     void viewer_left();

@@ -1,11 +1,14 @@
 #include "host/web/web_access.h"
 
 #include <arpa/inet.h>
+#include <netdb.h>
 #include <sys/random.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <regex>
 
 namespace host::web {
 
@@ -22,6 +25,38 @@ bool is_ipv6(const std::string& text) {
 }
 
 bool is_any(const std::string& host) { return host == "0.0.0.0" || host == "::"; }
+
+bool is_loopback(const std::string& literal) {
+    in_addr address{};
+    return literal == "::1" || (inet_pton(AF_INET, literal.c_str(), &address) == 1 && (ntohl(address.s_addr) >> 24) == 127);
+}
+
+// Labels of letters, digits and inner hyphens; the last one not all digits,
+// so that "1.2.3" is no name (the resolver would read it as an address).
+bool is_host_name(const std::string& text) {
+    static const std::string label = "[a-z0-9]([a-z0-9-]{0,61}[a-z0-9])?";
+    static const std::regex name("(" + label + "\\.)*(?=[a-z0-9-]*[a-z])" + label, std::regex::icase);
+    return text.size() <= 253 && std::regex_match(text, name);
+}
+
+// The addresses `name` resolves to, as literals.
+Result<std::vector<std::string>> resolve(const std::string& name) {
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (int error = getaddrinfo(name.c_str(), nullptr, &hints, &found); error != 0)
+        return Error{"cannot resolve " + name + ": " + gai_strerror(error)};
+    std::vector<std::string> addresses;
+    for (const addrinfo* entry = found; entry; entry = entry->ai_next) {
+        char text[NI_MAXHOST];
+        if (getnameinfo(entry->ai_addr, entry->ai_addrlen, text, sizeof text, nullptr, 0, NI_NUMERICHOST) == 0 &&
+            std::find(addresses.begin(), addresses.end(), text) == addresses.end())
+            addresses.push_back(text);
+    }
+    freeaddrinfo(found);
+    if (addresses.empty()) return Error{name + " resolves to no address"};
+    return addresses;
+}
 
 // "HOST:PORT" or "[V6]:PORT" split; false when there is no port.
 bool split_host_port(const std::string& text, std::string& host, std::string& port) {
@@ -50,20 +85,25 @@ std::string bracketed(const std::string& host) { return host.find(':') != std::s
 }  // namespace
 
 bool ListenAddress::loopback() const {
-    if (host == "::1") return true;
-    in_addr address{};
-    return inet_pton(AF_INET, host.c_str(), &address) == 1 && (ntohl(address.s_addr) >> 24) == 127;
+    if (is_ipv4(host) || is_ipv6(host)) return is_loopback(host);
+    return !addresses.empty() && std::all_of(addresses.begin(), addresses.end(), is_loopback);
 }
 
 Result<ListenAddress> parse_listen_address(const std::string& text) {
-    ListenAddress result{"127.0.0.1", 0};
+    ListenAddress result{"127.0.0.1", 0, {}};
     std::string port = text;
-    auto bad = [&](const char* why) { return Error{"bad value for --web: '" + text + "' (" + why + ")"}; };
+    auto bad = [&](const std::string& why) { return Error{"bad value for --web: '" + text + "' (" + why + ")"}; };
     if (text.find(':') != std::string::npos && !split_host_port(text, result.host, port))
-        return bad("PORT, ADDRESS:PORT or [IPV6]:PORT");
-    if (!is_ipv4(result.host) && !is_ipv6(result.host))
-        return bad("the address must be a numeric IPv4 or IPv6 address");
+        return bad("PORT, ADDRESS:PORT, NAME:PORT or [IPV6]:PORT");
     if (!parse_port(port, result.port)) return bad("the port must be 0 to 65535");
+    if (is_ipv4(result.host) || is_ipv6(result.host)) {
+        result.addresses = {result.host};
+        return result;
+    }
+    if (!is_host_name(result.host)) return bad("the address must be an IPv4 address, [IPV6] or a host name");
+    Result<std::vector<std::string>> resolved = resolve(result.host);
+    if (!resolved) return bad(resolved.error());
+    result.addresses = std::move(*resolved);
     return result;
 }
 
@@ -104,7 +144,9 @@ bool AccessPolicy::host_accepted(const std::string& text) const {
         return false;
     }
     if (!parse_port(port_text, port) || port != address_.port) return false;
-    if (host == address_.host) return true;
+    if (host == address_.host ||
+        std::find(address_.addresses.begin(), address_.addresses.end(), host) != address_.addresses.end())
+        return true;
     if (address_.loopback()) return host == "localhost" || host == "127.0.0.1" || host == "::1";
     if (!is_any(address_.host)) return false;
     if (is_ipv4(host) || is_ipv6(host) || host == "localhost") return true;

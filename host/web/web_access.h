@@ -5,18 +5,22 @@
 // rebound to this machine) can drive it from a browser.
 
 #include <string>
+#include <vector>
 
 #include "host/common/result.h"
 
 namespace host::web {
 
 struct ListenAddress {
-    std::string host;  // an IPv4 or IPv6 literal, without brackets
+    std::string host;  // an IPv4 or IPv6 literal, without brackets, or a host name
     int port = 0;      // 0: any free port
+    std::vector<std::string> addresses;  // the literals listened on: the host's, or what its name resolves to
+    // Whether only this machine can reach it: a loopback literal, or a name of loopback addresses only.
     bool loopback() const;
 };
 
-// Reads "[ADDR:]PORT": "8080" is 127.0.0.1:8080, "0.0.0.0:8080", "[::1]:0".
+// Reads "[ADDR:]PORT": "8080" is 127.0.0.1:8080, "0.0.0.0:8080", "[::1]:0",
+// "localhost:8080" (a name is resolved now).
 Result<ListenAddress> parse_listen_address(const std::string& text);
 
 // 32 hex digits from the kernel's random source; empty if it fails.
@@ -37,9 +41,10 @@ public:
     bool token_required() const { return !token_.empty(); }
     const std::string& token() const { return token_; }
     bool token_accepted(const std::string& given) const { return !token_required() || tokens_equal(given, token_); }
-    // A Host header names this server: its address, a loopback name when it
-    // listens on loopback, or, when it listens on every address, any IP
-    // literal, "localhost" or this machine's name; always with its port.
+    // A Host header names this server: its address or name, an address the
+    // name resolves to, a loopback name when it listens on loopback, or, when
+    // it listens on every address, any IP literal, "localhost" or this
+    // machine's name; always with its port.
     bool host_accepted(const std::string& host) const;
     // An Origin header, when a browser sent one, is the page of this server:
     // "http://" and the Host the request was sent to.

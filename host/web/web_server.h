@@ -1,32 +1,30 @@
 #pragma once
 
-// The HTTP and WebSocket server of the web panel (civetweb). Every request
-// passes the access policy first; the routes are a table, so an endpoint is
-// one line and one function. The broadcaster thread pushes what changes in
-// the hub to every connected viewer.
+// The HTTP and WebSocket server of the web panel (Boost.Beast on
+// Boost.Asio). One I/O thread serves every connection without ever waiting
+// for one; the handlers run on a small pool of workers, because some wait
+// for the session thread (PanelHub::fresh). Every request passes the access
+// policy first; the routes are a table, so an endpoint is one line and one
+// function. Everything a client can make the server hold is bounded: see
+// WebLimits.
 
-#include <atomic>
+#include <chrono>
+#include <cstddef>
 #include <functional>
-#include <list>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
-#include <vector>
 
+#include "host/common/result.h"
 #include "host/web/panel_hub.h"
-#include "host/web/screen_stream.h"
 #include "host/web/web_access.h"
-
-struct mg_context;
-struct mg_connection;
 
 namespace host::web {
 
+class ServerCore;
+
 struct Request {
     std::string method;
-    std::string path;
+    std::string path;   // URL-decoded
     std::string query;  // raw, without the '?'
     std::string body;
     // The value of a query parameter, URL-decoded; empty when absent.
@@ -43,56 +41,49 @@ struct Response {
     static Response error(int status, const std::string& message);
 };
 
+// What one client, and all of them together, can make the server hold.
+struct WebLimits {
+    // Connections open at once. One more closes the oldest connection that
+    // has not sent a whole request (an idle keep-alive one included); when
+    // every one is busy or a viewer, the new one is closed.
+    int connections = 512;
+    // Connections from one address that have not sent a whole request; one
+    // more closes the oldest of them. Every local client is 127.0.0.1: the
+    // newest, a client that sends its request at once, is the last to go.
+    int waiting_per_address = 128;
+    // A request's header and body must be in within this of the connection
+    // or of the previous answer (408 if part of one came, else closed), and
+    // an answer taken within it (else closed).
+    std::chrono::milliseconds request_time{10000};
+    std::chrono::milliseconds answer_time{10000};
+    std::size_t header_bytes = 8 * 1024;  // 431 beyond
+    std::size_t body_bytes = 64 * 1024;   // 413 beyond
+    int workers = 4;                      // threads that run the handlers
+    int requests = 64;                    // being handled or waiting for a worker, in all; 503 beyond
+    int viewers = 64;                     // WebSockets; 503 beyond
+    std::size_t message_bytes = 64 * 1024;      // a viewer's message; closed beyond
+    std::size_t viewer_queue_bytes = 256 * 1024;  // waiting to go to one viewer; closed beyond
+    std::chrono::milliseconds viewer_idle{20000};  // a viewer that sends nothing, not even a pong, is closed
+};
+
 class WebServer {
 public:
     using Handler = std::function<Response(const Request&)>;
-    static constexpr std::size_t kMaxBody = 64 * 1024;
-    static constexpr int kMaxViewers = 64;
-
-    WebServer(AccessPolicy policy, PanelHub& hub);
-    ~WebServer();
-
-    // Adds an endpoint; call before start().
-    void route(const std::string& method, const std::string& path, Handler handler);
-    // Listens; the policy then has the actual port.
-    Result<> start();
-    const AccessPolicy& policy() const { return policy_; }
-
     // Called with each text message a viewer sends; the answer, if any, goes back to it.
     using MessageHandler = std::function<std::string(const std::string& message)>;
-    void on_message(MessageHandler handler) { message_handler_ = std::move(handler); }
+
+    WebServer(AccessPolicy policy, PanelHub& hub, WebLimits limits = {});
+    ~WebServer();
+
+    // Adds an endpoint; call before start(). Handlers run on the workers.
+    void route(const std::string& method, const std::string& path, Handler handler);
+    void on_message(MessageHandler handler);
+    // Listens on every address of the policy; the policy then has the actual port.
+    Result<> start();
+    const AccessPolicy& policy() const;
 
 private:
-    struct Viewer {
-        explicit Viewer(mg_connection* c) : connection(c) {}
-        mg_connection* connection;
-        bool greeted = false;
-        std::atomic<bool> failed = false;  // a write fell short: it gets nothing more
-    };
-
-    static int begin_request(mg_connection* connection);
-    static int log_message(const mg_connection*, const char*);
-    static int ws_connect(const mg_connection* connection, void* self);
-    static void ws_ready(mg_connection* connection, void* self);
-    static int ws_data(mg_connection* connection, int bits, char* data, std::size_t length, void* self);
-    static void ws_close(const mg_connection* connection, void* self);
-
-    int handle(mg_connection* connection);
-    // The reason a request is refused, or empty.
-    std::string refusal(const mg_connection* connection, int& status) const;
-    void broadcast_loop();
-    void send_all(const std::string& data, int opcode, bool only_greeted);
-
-    AccessPolicy policy_;
-    PanelHub& hub_;
-    std::map<std::pair<std::string, std::string>, Handler> routes_;
-    MessageHandler message_handler_;
-    mg_context* context_ = nullptr;
-
-    std::mutex viewers_mutex_;  // held while writing to viewers, so none goes away meanwhile
-    std::list<Viewer> viewers_;  // a list: each connection's user data points to its own
-    std::thread broadcaster_;
-    bool stopping_ = false;
+    std::unique_ptr<ServerCore> core_;
 };
 
 }  // namespace host::web

@@ -3,9 +3,7 @@
 paced headless run. Usage: api_test.py VANTREL"""
 
 import base64
-import ctypes
 import http.client
-import ipaddress
 import json
 import os
 import re
@@ -247,129 +245,6 @@ class OpenPanel(unittest.TestCase):
             self.assertEqual(websocket_handshake(self.url, "/ws", headers), (None, None), headers)
 
 
-class Viewer:
-    """A WebSocket client of /ws that reads the server's messages when told to.
-    One that stalls has a small receive window and small segments: the server
-    can then queue little for it (on loopback its send buffer grows with the
-    segment size), and it fills up within seconds."""
-
-    def __init__(self, url, stalls=False):
-        self.sock = socket.socket()
-        if stalls:
-            self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
-            self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_MAXSEG, 536)
-        self.sock.settimeout(10)
-        self.sock.connect((url.hostname, url.port))
-        key = base64.b64encode(os.urandom(16)).decode()
-        self.sock.sendall((f"GET /ws HTTP/1.1\r\nHost: {url.netloc}\r\nUpgrade: websocket\r\n"
-                           f"Connection: Upgrade\r\nSec-WebSocket-Key: {key}\r\n"
-                           "Sec-WebSocket-Version: 13\r\n\r\n").encode())
-        self.pending = b""
-        while b"\r\n\r\n" not in self.pending:
-            self.pending += self.sock.recv(4096)
-        head, self.pending = self.pending.split(b"\r\n\r\n", 1)
-        assert head.startswith(b"HTTP/1.1 101"), head
-
-    def _bytes(self, n, deadline):
-        while len(self.pending) < n:
-            self.sock.settimeout(max(0.01, deadline - time.time()))
-            chunk = self.sock.recv(65536)
-            if not chunk:
-                raise EOFError
-            self.pending += chunk
-        data, self.pending = self.pending[:n], self.pending[n:]
-        return data
-
-    def message(self, seconds):
-        """The first byte of the next frame and its payload; TimeoutError when
-        none comes in time, EOFError when the stream ends, even inside a frame."""
-        deadline = time.time() + seconds
-        head = self._bytes(2, deadline)
-        length = head[1] & 0x7F
-        if length >= 126:
-            length = int.from_bytes(self._bytes(2 if length == 126 else 8, deadline), "big")
-        return head[0], self._bytes(length, deadline)
-
-    def beat(self):
-        """The page's empty message, masked as from a client."""
-        self.sock.sendall(b"\x81\x80" + os.urandom(4))
-
-    def open_at_the_server(self):
-        """Whether the server's end of this connection is still established, as
-        Linux lists loopback connections: seen without reading what it queued."""
-        def hex_address(host, port):
-            return f"{ipaddress.ip_address(host).packed[::-1].hex().upper()}:{port:04X}"
-        own = hex_address(*self.sock.getsockname())
-        server = hex_address(*self.sock.getpeername())
-        with open("/proc/net/tcp") as table:
-            return any(line.split()[1:4] == [server, own, "01"] for line in table)
-
-    def close(self):
-        self.sock.close()
-
-
-def whole(first, payload):
-    """Whether a frame is one of the server's messages: a screen update, or a JSON object with its type."""
-    if first == 0x82:
-        return payload.startswith(b"S\x01")
-    try:
-        message = json.loads(payload)
-    except ValueError:
-        return False
-    return first == 0x81 and isinstance(message, dict) and "type" in message
-
-
-class StalledViewer(unittest.TestCase):
-    """A viewer that stops reading (a sleeping laptop, a dead network) holds
-    the others up until a write to it times out; it gets nothing more after
-    that, and is closed on its next message, so that its page reconnects."""
-
-    def test_other_viewers_keep_their_pace_and_the_stalled_one_is_closed(self):
-        process, url = start()
-        try:
-            stalled = [Viewer(url, stalls=True) for _ in range(3)]
-            reader = Viewer(url)
-            # The reader is held up while the stalled ones fill, then keeps its pace.
-            waits, steady, last, end = [], 0.0, time.time(), time.time() + 60
-            while not (waits and steady >= 8) and time.time() < end:
-                reader.message(20)
-                interval, last = time.time() - last, time.time()
-                if interval > 1:
-                    waits.append(interval)
-                    steady = 0.0
-                else:
-                    steady += interval
-            self.assertTrue(waits and steady >= 8, f"held up {waits}, then {steady:.1f} s at its pace")
-            # One write that times out (2 s) each, after the writes that went
-            # through slowly as they filled up: less than two each in all.
-            self.assertLess(sum(waits), len(stalled) * 2 * 2.0, waits)
-            reader.close()
-
-            for viewer in stalled:
-                # It sends what the page sends every 5 s, still not reading.
-                end = time.time() + 30
-                while viewer.open_at_the_server() and time.time() < end:
-                    viewer.beat()
-                    wait_until(lambda: not viewer.open_at_the_server(), 5)
-                self.assertFalse(viewer.open_at_the_server(), "a stalled viewer left open")
-                # Awake, it reads whole messages, then at most the start of one, then the end.
-                frames = []
-                with self.assertRaises((EOFError, ConnectionResetError)):
-                    while True:
-                        frames.append(viewer.message(10))
-                self.assertGreater(len(frames), 0)
-                self.assertEqual([i for i, frame in enumerate(frames) if not whole(*frame)], [], len(frames))
-                viewer.close()
-
-            fresh = Viewer(url)
-            first, payload = fresh.message(10)
-            self.assertEqual((first, payload[:1]), (0x82, b"S"))  # the whole screen
-            self.assertTrue(whole(*fresh.message(10)))
-            fresh.close()
-        finally:
-            stop(process)
-
-
 class SweepResult(unittest.TestCase):
     def test_sweep_is_404_until_one_was_measured(self):
         process, url = start("--sut", "lowpass")
@@ -587,23 +462,9 @@ class KeyQueue(unittest.TestCase):
 
 
 class BadStart(unittest.TestCase):
-    def test_ipv6_where_the_server_library_has_it(self):
-        ipv6 = ctypes.CDLL("libcivetweb.so.1").mg_check_feature(8)
-        process = subprocess.Popen([VANTREL, "--ui", "none", "--web", "[::1]:0"], stdout=subprocess.DEVNULL,
-                                   stderr=subprocess.PIPE, text=True)
-        line = process.stderr.readline()
-        if ipv6:
-            self.assertIn("web panel at http://[::1]:", line)
-            process.terminate()
-        else:
-            self.assertIn("this machine's civetweb library has no IPv6: use an IPv4 address", line)
-        process.wait(timeout=10)
-        process.stderr.close()
-        self.assertEqual(process.returncode, 0 if ipv6 else 2)
-
     def test_bad_web_values(self):
         for args, message in [(["--web", "99999"], "the port must be 0 to 65535"),
-                              (["--web", "lab.example:80"], "numeric IPv4 or IPv6"),
+                              (["--web", "lab_example:80"], "an IPv4 address, [IPV6] or a host name"),
                               (["--web", "8080", "--web-token", "short"], "8 to 128"),
                               (["--web-token", "abcdefghij"], "--web-token needs --web")]:
             result = subprocess.run([VANTREL, "--ui", "none", *args], capture_output=True, text=True, timeout=10)
