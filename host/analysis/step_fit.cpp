@@ -21,6 +21,37 @@ double wrap_degrees(double d) {
     return d;
 }
 
+constexpr std::size_t kSettleBlock = 32;
+
+// The RMS of what `fit` leaves of samples[from, to), sample i at first + i * spacing.
+double residual_rms(std::span<const std::int16_t> samples, const SineFit& fit, double omega, double first,
+                    double spacing, std::size_t from, std::size_t to) {
+    double sum = 0.0;
+    for (std::size_t i = from; i < to; ++i) {
+        const double t = first + double(i) * spacing;
+        const double left = samples[i] - (fit.amplitude * std::sin(omega * t + fit.phase) + fit.offset);
+        sum += left * left;
+    }
+    return std::sqrt(sum / double(to - from));
+}
+
+// The fit to the settled part of a swept-sine frame, and how many samples
+// at its start were left out.
+std::optional<SineFit> fit_settled(std::span<const std::int16_t, 512> frame, double omega, double delay,
+                                   double decim, std::size_t& left_out) {
+    const std::span<const std::int16_t> all(frame);
+    const std::size_t half = all.size() / 2;
+    for (left_out = 0;; left_out += kSettleBlock) {
+        const std::span<const std::int16_t> part = all.subspan(left_out);
+        const double first = delay + double(left_out) * decim;
+        std::optional<SineFit> fit = fit_sine(part, omega, first, decim);
+        if (!fit || left_out >= half) return fit;
+        const double start = residual_rms(part, *fit, omega, first, decim, 0, kSettleBlock);
+        const double tail = residual_rms(part, *fit, omega, first, decim, part.size() / 2, part.size());
+        if (start <= 2.0 * tail + 0.5) return fit;  // half a count: a frame without noise
+    }
+}
+
 }  // namespace
 
 StepFit fit_step(std::span<const std::int16_t, 512> frame, const BoardSettings& s) {
@@ -40,7 +71,9 @@ StepFit fit_step(std::span<const std::int16_t, 512> frame, const BoardSettings& 
     const double step = s.tone_step();
     fit.generator_hz = s.tone_hz();
     const bool swept = s.gen_mode == 2;
-    std::optional<SineFit> sine = fit_sine(frame, step, swept ? s.sys_delay : 0, s.decim);
+    std::size_t left_out = 0;
+    std::optional<SineFit> sine =
+        swept ? fit_settled(frame, step, s.sys_delay, s.decim, left_out) : fit_sine(frame, step, 0, s.decim);
     if (!sine) {
         fit.note = "the frequency cannot be fitted at this decimation";
         return fit;
@@ -52,11 +85,13 @@ StepFit fit_step(std::span<const std::int16_t, 512> frame, const BoardSettings& 
     fit.amplitude_dbfs = 20.0 * std::log10(sine->amplitude / kFullScale);
     fit.amplitude_db = 20.0 * std::log10(sine->amplitude / s.level);
     if (!swept) {
-        fit.note = "generator mode tone generator: frames do not start with the generator's period";
+        fit.note = "generator mode tone generator: frames do not start at a known phase of the generator";
         return fit;
     }
-    fit.phase_deg = wrap_degrees(degrees(sine->phase - step / 2.0));
-    fit.phase_resolution_deg = std::abs(degrees(step / 2.0));
+    fit.phase_deg = wrap_degrees(degrees(sine->phase));
+    fit.samples_left_out = int(left_out);
+    if (left_out >= frame.size() / 2)
+        fit.note = "the frame's first half still rings with the restart: a longer system delay settles it";
     return fit;
 }
 

@@ -49,10 +49,10 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{2, 2, 0x4000, false, false, "display mode split screen"},
                       Case{2, 0, 0, false, false, "silent"}));
 
-// A sine of a known phase at the period start: with the delay and the
-// decimation placing the samples, the fit gives it back, and amplitudes
-// against full scale and the level.
-TEST(StepFit, PhaseAtThePeriodStart) {
+// A sine of a known phase at the generator's restart: with the delay and the
+// decimation placing the samples, the fit gives it back exactly, and
+// amplitudes against full scale and the level.
+TEST(StepFit, PhaseAtTheRestart) {
     analysis::BoardSettings s;
     s.gen_mode = 2;
     s.tone_set = true;
@@ -63,16 +63,56 @@ TEST(StepFit, PhaseAtThePeriodStart) {
     s.decim = 3;
     const double step = s.tone_step(), phase = -0.7;
     std::array<std::int16_t, 512> frame{};
-    // The period began half a sample before the reference, on average.
     for (int i = 0; i < 512; ++i)
-        frame[std::size_t(i)] = std::int16_t(std::lround(8192.0 * std::sin(step * (40 + 3 * i + 0.5) + phase)));
+        frame[std::size_t(i)] = std::int16_t(std::lround(8192.0 * std::sin(step * (40 + 3 * i) + phase)));
     analysis::StepFit fit = analysis::fit_step(frame, s);
     ASSERT_TRUE(fit.phase_deg);
     EXPECT_NEAR(*fit.phase_deg, phase * 180.0 / std::numbers::pi, 0.01);
     EXPECT_NEAR(*fit.amplitude_db, 20.0 * std::log10(0.5), 0.001);
     EXPECT_NEAR(*fit.amplitude_dbfs, 20.0 * std::log10(8192.0 / 32767.0), 0.001);
-    EXPECT_NEAR(fit.phase_resolution_deg, step / 2.0 * 180.0 / std::numbers::pi, 1e-12);
+    EXPECT_EQ(fit.phase_resolution_deg, 0.0);
     EXPECT_NEAR(fit.generator_hz, 999.93, 0.01);
+}
+
+// The restart's ringing at the start of a frame is left out of the fit as
+// far as it reaches, up to half the frame (then with a note); nothing is left
+// out of a frame without it.
+TEST(StepFit, LeavesOutTheRingingAfterTheRestart) {
+    struct Ringing {
+        double ringing_samples;  // the ringing's time constant; 0: none
+        int left_out_at_least, left_out_at_most;
+        bool note;
+    };
+    const Ringing cases[] = {{0, 0, 0, false}, {8, 32, 96, false}, {20, 64, 224, false}, {60, 256, 256, true}};
+    analysis::BoardSettings s;
+    s.gen_mode = 2;
+    s.tone_set = true;
+    s.tone_sin = 3193;
+    s.tone_cos = 32138;
+    s.level = 16384;
+    s.sys_delay = 2;
+    const double step = s.tone_step(), phase = 0.4;
+    for (const Ringing& c : cases) {
+        SCOPED_TRACE(c.ringing_samples);
+        std::array<std::int16_t, 512> frame{};
+        std::uint32_t noise = 12345;
+        for (int i = 0; i < 512; ++i) {
+            const double t = 2 + i;
+            noise = noise * 1103515245u + 12345u;
+            double x = 300.0 * std::sin(step * t + phase) + double((noise >> 16) % 5) - 2.0;
+            if (c.ringing_samples > 0) x += 8000.0 * std::exp(-t / c.ringing_samples) * std::sin(0.9 * t);
+            frame[std::size_t(i)] = std::int16_t(std::lround(x));
+        }
+        analysis::StepFit fit = analysis::fit_step(frame, s);
+        ASSERT_TRUE(fit.phase_deg);
+        EXPECT_GE(fit.samples_left_out, c.left_out_at_least);
+        EXPECT_LE(fit.samples_left_out, c.left_out_at_most);
+        EXPECT_EQ(!fit.note.empty(), c.note) << fit.note;
+        if (!c.note) {
+            EXPECT_NEAR(*fit.phase_deg, phase * 180.0 / std::numbers::pi, 4 * fit.phase_sigma_deg);
+            EXPECT_NEAR(fit.amplitude, 300.0, 4 * fit.amplitude_sigma);
+        }
+    }
 }
 
 }  // namespace

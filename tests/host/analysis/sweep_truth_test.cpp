@@ -212,7 +212,7 @@ TEST_P(SweepTruth, FitsTheTransferFunctionAtEveryStep) {
 // latest scope frame's figures: in the swept-sine mode the step frames are
 // scope frames of the generator's tone.
 TEST(SweepJson, HoldsTheFittedSweepAndTheLatestScopeFigures) {
-    Sweep sweep = run_sweep(board::SystemUnderTest::LowPass, "+", 1, 5);
+    Sweep sweep = run_sweep(board::SystemUnderTest::Wire, "+", 1, 5);
     const nlohmann::json& sweep_json = sweep.json["sweep"];
     ASSERT_TRUE(sweep_json.is_object()) << sweep.json.dump();
     EXPECT_EQ(sweep_json["phase"], true);
