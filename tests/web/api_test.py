@@ -453,9 +453,14 @@ class KeyQueue(unittest.TestCase):
             answers[response.status] = answers.get(response.status, 0) + 1
         connection.close()
         self.assertEqual(answers, {429: 10000})
-        with open(f"/proc/{self.process.pid}/status") as status_file:
-            rss_kb = int(re.search(r"VmRSS:\s+(\d+) kB", status_file.read()).group(1))
-        self.assertLess(rss_kb, 64 * 1024)
+        with open(f"/proc/{self.process.pid}/maps") as maps:
+            sanitized = "libasan" in maps.read()
+        # AddressSanitizer holds freed memory back (a quarantine of 256 MB): its
+        # figure is not the program's.
+        if not sanitized:
+            with open(f"/proc/{self.process.pid}/status") as status_file:
+                rss_kb = int(re.search(r"VmRSS:\s+(\d+) kB", status_file.read()).group(1))
+            self.assertLess(rss_kb, 64 * 1024)
         status, _, reply = request(self.url, "DELETE", "/api/keys")
         self.assertEqual(json.loads(reply), {"cleared": 32})
         self.settled()
