@@ -80,7 +80,7 @@ function showBode(sweep) {
   const phases = unwrap(steps.map((s) => (s.phase_sigma_deg != null && s.phase_sigma_deg <= 20 ? s.phase_deg : null)));
   bodePlot.setData([steps.map((s) => s.generator_hz), steps.map((s) => s.amplitude_db), phases]);
   note.textContent = sweep.phase
-    ? "Phase against the generator's period start, known to half a sample (180 · f / 32000 degrees)."
+    ? "Phase against the generator's, which restarts at phase 0 before every step's frame."
     : "No phase: " + sweep.note + ". The phase needs the swept-sine generator mode and the scope.";
   bodeElement.dataset.steps = String(steps.length);
 }
