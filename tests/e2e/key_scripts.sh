@@ -42,17 +42,19 @@ ends 0 "" --fast --sweep-csv s.csv --keys 'frames:3 F8 waitkey "5" Enter waitkey
 
 # SIGTERM just as the web panel has printed its URL, and a little later.
 mkdir tmp
+run=0
 for delay in 0 0 0 0 0 0.01 0.05 0.2; do
-    TMPDIR="$work/tmp" "$vantrel" --ui none --web 127.0.0.1:0 >out.txt 2>err.txt </dev/null &
+    run=$((run + 1))  # files of their own: a run's URL is never the one before's
+    TMPDIR="$work/tmp" "$vantrel" --ui none --web 127.0.0.1:0 >"out.$run" 2>"err.$run" </dev/null &
     pid=$!
     track "$pid"
-    wait_for 10 grep -q "web panel at" err.txt || fail "no URL: $(cat err.txt)"
+    wait_for 10 grep -q "web panel at" "err.$run" || fail "no URL: $(cat "err.$run")"
     sleep "$delay"
     kill -TERM "$pid"
     status=0
     wait "$pid" || status=$?
-    [ "$status" -eq 0 ] || fail "SIGTERM $delay s after the URL: status $status: $(cat err.txt)"
-    [ "$(cat out.txt)" = "$banner" ] || fail "SIGTERM $delay s after the URL: no banner"
+    [ "$status" -eq 0 ] || fail "SIGTERM $delay s after the URL: status $status: $(cat "err.$run")"
+    [ "$(cat "out.$run")" = "$banner" ] || fail "SIGTERM $delay s after the URL: no banner"
     [ -z "$(ls tmp)" ] || fail "SIGTERM $delay s after the URL left $(ls tmp)"
 done
 echo "key scripts and stop requests: all cases passed"
