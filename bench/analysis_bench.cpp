@@ -1,5 +1,6 @@
 // What the host's analysis costs per frame: the figures of a scope frame (two
-// transforms and a four-parameter sine fit) and the fit of a sweep step.
+// transforms and a four-parameter sine fit; below 5 bins a search of that
+// fit instead) and the fit of a sweep step.
 
 #include <benchmark/benchmark.h>
 
@@ -13,11 +14,11 @@
 
 namespace {
 
-// A 1000 Hz tone at half scale with a little distortion and noise.
-std::array<std::int16_t, 512> tone_frame() {
+// A tone at half scale with a little distortion and noise.
+std::array<std::int16_t, 512> tone_frame(double hz = 1000.0) {
     std::array<std::int16_t, 512> frame{};
     for (int i = 0; i < 512; ++i) {
-        double x = 2.0 * std::numbers::pi * 1000.0 * i / 32000.0;
+        double x = 2.0 * std::numbers::pi * hz * i / 32000.0;
         frame[std::size_t(i)] =
             std::int16_t(std::lround(16000.0 * std::sin(x) + 16.0 * std::sin(2.0 * x) + 3.0 * std::sin(37.0 * i)));
     }
@@ -30,6 +31,13 @@ void BM_ScopeFigures(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(meter.measure(frame, 1));
 }
 BENCHMARK(BM_ScopeFigures);
+
+void BM_ScopeFiguresLowTone(benchmark::State& state) {
+    analysis::ScopeMeter meter;
+    const auto frame = tone_frame(40.0);
+    for (auto _ : state) benchmark::DoNotOptimize(meter.measure(frame, 1));
+}
+BENCHMARK(BM_ScopeFiguresLowTone);
 
 void BM_StepFit(benchmark::State& state) {
     analysis::BoardSettings settings;

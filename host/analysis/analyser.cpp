@@ -15,7 +15,7 @@ namespace {
 
 constexpr const char* kCsvHeader =
     "frame,time_s,display_mode,decimation,frequency_hz,rms,rms_dbfs,dc,fundamental,thd_db,thd_percent,"
-    "thdn_db,thdn_percent,snr_db,sinad_db,enob_bits,harmonics,note";
+    "thdn_db,thdn_percent,snr_db,sinad_db,enob_bits,harmonics,note,flags";
 constexpr const char* kSweepColumns = "generator_hz,amplitude_dbfs,amplitude_db,phase_deg,note";
 constexpr double kStepMatchHz = 1.0;
 
@@ -102,10 +102,10 @@ host::Result<> Analyser::write_row(const Frame& frame, const ScopeFigures* figur
              {f.frequency_hz, std::optional<double>(f.rms), f.rms_dbfs, std::optional<double>(f.dc), f.fundamental,
               f.thd_db, f.thd_percent, f.thdn_db, f.thdn_percent, f.snr_db, f.sinad_db, f.enob_bits})
             row += number(v) + ",";
-        row += std::to_string(f.harmonics) + "," + text_field(f.note);
+        row += std::to_string(f.harmonics) + "," + text_field(f.note) + "," + f.flags;
     } else {
         row += ",,,,,,,,,,,,,";
-        row += text_field("no samples: a " + std::string(disp_mode_name(frame.settings.disp_mode)) + " frame");
+        row += text_field("no samples: a " + std::string(disp_mode_name(frame.settings.disp_mode)) + " frame") + ",";
     }
     if (std::fprintf(csv_, "%s\n", row.c_str()) >= 0 && std::fflush(csv_) == 0) return {};
     host::Error error{"cannot write the analysis CSV " + csv_path_ + ": " + std::strerror(errno) +
@@ -113,6 +113,13 @@ host::Result<> Analyser::write_row(const Frame& frame, const ScopeFigures* figur
     std::fclose(csv_);
     csv_ = nullptr;
     return error;
+}
+
+std::optional<double> SweepStep::generator_hz() const {
+    if (!frame) return std::nullopt;
+    const BoardSettings& s = frame->settings;
+    if (s.disp_mode != 0 || s.gen_mode == 1 || !s.tone_set || s.level == 0) return std::nullopt;
+    return s.tone_hz();
 }
 
 std::vector<SweepStep> Analyser::sweep(std::span<const std::pair<int, double>> steps) {
@@ -165,9 +172,9 @@ host::Result<> Analyser::write_sweep_csv(const std::string& panel_csv, const std
     std::fprintf(out, "%s,%s\n", header.c_str(), kSweepColumns);
     for (std::size_t k = 0; k < lines.size(); ++k) {
         const StepFit& fit = fitted[k].fit;
-        std::string hz = fitted[k].frame ? number(fit.generator_hz) : "";
-        std::fprintf(out, "%s,%s,%s,%s,%s,%s\n", lines[k].c_str(), hz.c_str(), number(fit.amplitude_dbfs).c_str(),
-                     number(fit.amplitude_db).c_str(), number(fit.phase_deg).c_str(), text_field(fit.note).c_str());
+        std::fprintf(out, "%s,%s,%s,%s,%s,%s\n", lines[k].c_str(), number(fitted[k].generator_hz()).c_str(),
+                     number(fit.amplitude_dbfs).c_str(), number(fit.amplitude_db).c_str(),
+                     number(fit.phase_deg).c_str(), text_field(fit.note).c_str());
     }
     bool ok = std::fflush(out) == 0;
     ok = std::fclose(out) == 0 && ok;

@@ -44,6 +44,11 @@ struct SweepStep {
     double frequency_hz = 0.0;  // as the panel lists it
     std::optional<Frame> frame;  // none when no frame of this step was found
     StepFit fit;
+
+    // The frequency the generator ran at, where the fit took it from the
+    // generator: none without a frame, in loopback, with the generator
+    // silent, or in a display mode other than the scope.
+    std::optional<double> generator_hz() const;
 };
 
 class Analyser {

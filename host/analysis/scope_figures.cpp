@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <mutex>
 #include <numbers>
+#include <string>
 #include <vector>
 
 #include "board/board.h"
@@ -16,9 +18,71 @@ namespace analysis {
 namespace {
 
 constexpr double kFullScaleRms = 32767.0 / std::numbers::sqrt2;
-constexpr double kClearToneDb = 10.0;  // below this the "tone" may be a noise peak
+constexpr int kNyquist = ScopeMeter::kPoints / 2;  // bins from DC to Nyquist
+constexpr int kBandBins = ScopeMeter::kBandBins;
+// A tone is clear when it stands this far above the noise in a band as wide
+// as its own (in frames of noise alone the strongest peak stands less than
+// 3 dB); it is clearly above the noise when it stands this far above all of
+// it.
+constexpr double kClearDb = 10.0;
+// A real converter's frame holds at least the noise rounding to whole counts
+// leaves, 1/12 count squared; less than a quarter of that is no noise that
+// can be measured (a made-up frame's).
+constexpr double kLeastNoise = 1.0 / 12.0 / 4.0;
+// Below 5 bins the fit alone finds the tone: it needs a tenth of a period
+// in the frame, and gives the tone when it knows the level to 0.05 dB.
+constexpr double kMinFitBins = 0.1;
+constexpr double kMaxLevelSigmaDb = 0.05;
 
 double db(double power_ratio) { return 10.0 * std::log10(power_ratio); }
+
+std::string fixed(double value, int digits) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.*f", digits, value);
+    return text;
+}
+
+void add(std::string& list, const char* separator, const std::string& item) {
+    if (!list.empty()) list += separator;
+    list += item;
+}
+void flag(ScopeFigures& f, const char* word) { add(f.flags, ";", word); }
+void note(ScopeFigures& f, const std::string& text) { add(f.note, "; ", text); }
+
+// Whether power (counts squared) in `bins` of the band's bins can be told
+// from none: it holds at least their share of the least noise.
+bool measurable(double power, int bins) { return power >= kLeastNoise * bins / kNyquist; }
+
+// Where a component at `bins` lands once sampled: folded about Nyquist.
+double folded(double bins) {
+    const double at = std::fmod(bins, double(ScopeMeter::kPoints));
+    return at > kNyquist ? ScopeMeter::kPoints - at : at;
+}
+
+enum class Standing { NoTone, BelowNoise, NoNoise, Clear };
+
+// How the fundamental stands against the noise of the whole band (both
+// powers, counts squared), flagged and, where it matters, noted.
+Standing judge(ScopeFigures& f, double fundamental, double noise) {
+    const double clear = std::pow(10.0, kClearDb / 10.0);
+    const double band_noise = noise * kBandBins / kNyquist;
+    if (fundamental < clear * band_noise) {
+        flag(f, "no_tone");
+        note(f, "no clear tone: the strongest stands " + fixed(db(fundamental / band_noise), 1) +
+                    " dB above the noise in its band");
+        return Standing::NoTone;
+    }
+    if (!measurable(noise, kNyquist)) {
+        flag(f, "no_noise");
+        return Standing::NoNoise;
+    }
+    if (fundamental < clear * noise) {
+        flag(f, "below_noise");
+        note(f, "the fundamental stands only " + fixed(db(fundamental / noise), 1) + " dB above the noise");
+        return Standing::BelowNoise;
+    }
+    return Standing::Clear;
+}
 
 }  // namespace
 
@@ -51,15 +115,22 @@ ScopeFigures ScopeMeter::measure(std::span<const std::int16_t, kPoints> samples,
     double square = 0.0;
     for (std::int16_t s : samples) square += (s - f.dc) * (s - f.dc);
     f.rms = std::sqrt(square / kPoints);
+    const auto clipped = std::count_if(samples.begin(), samples.end(), [](std::int16_t s) {
+        return s == std::numeric_limits<std::int16_t>::min() || s == std::numeric_limits<std::int16_t>::max();
+    });
+    if (clipped > 0) {
+        flag(f, "clipped");
+        note(f, std::to_string(clipped) + " samples at the converter's limits: the figures hold its clipping");
+    }
     if (f.rms == 0.0) {
-        f.note = "no signal: every sample is the same";
+        flag(f, "no_tone");
+        note(f, "no signal: every sample is the same");
         return f;
     }
     f.rms_dbfs = 20.0 * std::log10(f.rms / kFullScaleRms);
 
     // The power of each bin of `signal`, windowed, such that a component's
     // band sums to its mean square.
-    constexpr int kNyquist = kPoints / 2;
     std::vector<double> power(kNyquist + 1);
     auto transform = [&](auto signal) {
         for (int n = 0; n < kPoints; ++n) in_[n] = signal(n) * window_[n];
@@ -75,39 +146,53 @@ ScopeFigures ScopeMeter::measure(std::span<const std::int16_t, kPoints> samples,
     for (int k = peak; k < kNyquist; ++k)
         if (power[std::size_t(k)] > power[std::size_t(peak)]) peak = k;
     const double rate = double(board::kSampleRate) / decim;
+    const double radians_per_bin = 2.0 * std::numbers::pi / kPoints;
+    auto at_decimation = [&](double bins) {
+        return fixed(bins * rate / kPoints, bins < 1.0 ? 2 : 0) + " Hz at decimation " + std::to_string(decim);
+    };
+    std::optional<FrequencyFit> tone;
     if (*std::max_element(power.begin() + 1, power.begin() + kLobeBins + 1) > power[std::size_t(peak)]) {
-        char text[120];
-        std::snprintf(text, sizeof text, "the tone lies below %d bins (%.0f Hz at decimation %d): only its level",
-                      kLobeBins + 1, (kLobeBins + 1) * rate / kPoints, decim);
-        f.note = text;
-        return f;
+        tone = fit_low_sine_frequency(samples, (kLobeBins + 1) * radians_per_bin);
+    } else {
+        double bins = peak;
+        double l = std::log(power[std::size_t(peak - 1)]), c = std::log(power[std::size_t(peak)]),
+               r = std::log(power[std::size_t(peak + 1)]);
+        if (std::isfinite(l) && std::isfinite(r) && l - 2 * c + r < 0.0) bins += 0.5 * (l - r) / (l - 2 * c + r);
+        tone = fit_sine_frequency(samples, bins * radians_per_bin);
     }
-    double bins = peak;
-    double l = std::log(power[std::size_t(peak - 1)]), c = std::log(power[std::size_t(peak)]),
-           r = std::log(power[std::size_t(peak + 1)]);
-    if (std::isfinite(l) && std::isfinite(r) && l - 2 * c + r < 0.0) bins += 0.5 * (l - r) / (l - 2 * c + r);
-    const double hz_per_radian = rate / (2.0 * std::numbers::pi);
-    std::optional<FrequencyFit> tone = fit_sine_frequency(samples, 2.0 * std::numbers::pi * bins / kPoints);
     if (!tone) {
-        f.frequency_hz = 2.0 * std::numbers::pi * bins / kPoints * hz_per_radian;
-        f.note = "no steady tone: the frequency is the interpolated peak only";
+        flag(f, "no_tone");
+        note(f, "no clear tone: no sine fit settles on the frame");
         return f;
     }
-    bins = tone->omega * kPoints / (2.0 * std::numbers::pi);
-    f.frequency_hz = tone->omega * hz_per_radian;
-    f.fundamental = tone->sine.amplitude;
+    const double bins = tone->omega / radians_per_bin;
+    const SineFit& sine = tone->sine;
+    const double fundamental = sine.amplitude * sine.amplitude / 2.0;
+    auto give_tone = [&] {
+        f.frequency_hz = tone->omega * rate / (2.0 * std::numbers::pi);
+        f.fundamental = sine.amplitude;
+    };
 
     if (bins < kMinFundamentalBins) {
-        char text[120];
-        std::snprintf(text, sizeof text, "the tone is below %d bins (%.0f Hz at decimation %d): no distortion figures",
-                      kMinFundamentalBins, kMinFundamentalBins * rate / kPoints, decim);
-        f.note = text;
+        // No band of its own: what the fit leaves, harmonics and all, is the noise.
+        if (judge(f, fundamental, sine.residual_rms * sine.residual_rms) == Standing::NoTone) return f;
+        if (bins < kMinFitBins) {
+            note(f, "the tone's period is too long for the frame: no frequency below " + at_decimation(kMinFitBins));
+            return f;
+        }
+        if (!(20.0 * std::log10(1.0 + tone->amplitude_sigma / sine.amplitude) <= kMaxLevelSigmaDb)) {
+            note(f, "the frame holds too little of the tone's period: the fit leaves its level uncertain by more "
+                    "than " + fixed(kMaxLevelSigmaDb, 2) + " dB");
+            return f;
+        }
+        give_tone();
+        note(f, "the tone is below " + std::to_string(kMinFundamentalBins) + " bins (" +
+                    at_decimation(kMinFundamentalBins) + "): no distortion or noise figures");
         return f;
     }
 
     // What the fitted fundamental leaves, as a notch leaves it: its leakage
     // then masks neither noise nor harmonics.
-    const SineFit& sine = tone->sine;
     transform([&](int n) {
         return samples[std::size_t(n)] - sine.offset - sine.amplitude * std::sin(tone->omega * n + sine.phase);
     });
@@ -124,16 +209,19 @@ ScopeFigures ScopeMeter::measure(std::span<const std::int16_t, kPoints> samples,
         }
         return total;
     };
+    auto apart = [](double a, double b) { return std::abs(std::lround(a) - std::lround(b)) >= kBandBins; };
     band_power(0.0);
     band_power(bins);  // holds no more than the noise the fit left there
-    const double fundamental = sine.amplitude * sine.amplitude / 2.0;
     double distortion = 0.0;
-    int harmonic_bins = 0;
-    for (int h = 2; h <= 5 && h * bins + kLobeBins < kNyquist; ++h) {
-        int before = int(std::count(used.begin(), used.end(), true));
-        distortion += band_power(h * bins);
-        harmonic_bins += int(std::count(used.begin(), used.end(), true)) - before;
-        ++f.harmonics;
+    int harmonics = 0, harmonic_bins = 0;
+    for (int h = 2; h <= 5; ++h) {
+        const double at = folded(h * bins);
+        const auto before = std::count(used.begin(), used.end(), true);
+        const double there = band_power(at);  // out of the noise, counted or not
+        if (!apart(at, 0.0) || !apart(at, bins)) continue;
+        distortion += there;
+        harmonic_bins += int(std::count(used.begin(), used.end(), true) - before);
+        ++harmonics;
     }
     // The noise's density from the bins of no band; the whole band holds
     // kNyquist bins of it. Harmonics and noise together (SINAD): the noise,
@@ -148,22 +236,35 @@ ScopeFigures ScopeMeter::measure(std::span<const std::int16_t, kPoints> samples,
     const double noise = density * kNyquist;
     const double unwanted = noise + std::max(0.0, distortion - density * harmonic_bins);
 
-    if (f.harmonics > 0) {
+    const Standing standing = judge(f, fundamental, noise);
+    if (standing == Standing::NoTone) return f;
+    give_tone();
+    f.harmonics = harmonics;
+    if (harmonics == 0) {
+        note(f, "no harmonic lands clear of DC and the fundamental: no THD");
+    } else if (standing == Standing::BelowNoise) {
+        note(f, "no THD: the harmonics lie in the noise");
+    } else if (!measurable(distortion, harmonic_bins)) {
+        note(f, "no distortion measurable: THD below " +
+                    fixed(db(kLeastNoise * harmonic_bins / kNyquist / fundamental), 1) + " dB");
+    } else {
         f.thd_db = db(distortion / fundamental);
         f.thd_percent = 100.0 * std::sqrt(distortion / fundamental);
     }
-    if (noise > 0.0) f.snr_db = db(fundamental / noise);
-    if (f.snr_db && *f.snr_db < kClearToneDb) {
-        char text[80];
-        std::snprintf(text, sizeof text, "no clear tone: the strongest is %.1f dB above the noise", *f.snr_db);
-        f.note = text;
-    }
-    if (unwanted > 0.0) {
+    if (standing != Standing::NoNoise) f.snr_db = db(fundamental / noise);
+    if (measurable(unwanted, kNyquist)) {
         f.sinad_db = db(fundamental / unwanted);
         f.thdn_db = -*f.sinad_db;
         f.thdn_percent = 100.0 * std::sqrt(unwanted / fundamental);
-        f.enob_bits = (*f.sinad_db - 1.76) / 6.02;
+        if (*f.sinad_db >= 1.76)
+            f.enob_bits = (*f.sinad_db - 1.76) / 6.02;
+        else
+            note(f, "SINAD below 1.76 dB: no ENOB");
     }
+    if (standing == Standing::NoNoise)
+        note(f, std::string("no noise measurable (under a quarter of what rounding to whole counts leaves): ") +
+                    (f.sinad_db ? "SNR" : "SNR and SINAD") + " above " + fixed(db(fundamental / kLeastNoise), 1) +
+                    " dB");
     return f;
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 
 // What a scope frame holds beyond the panel's own readouts: the tone's exact
-// frequency, its level, and its distortion and noise.
+// frequency, its level, and its distortion and noise; and whether they mean
+// anything.
 //
 // The frame's 512 samples (at 32000 / decimation a second) are weighted
 // with the four-term Blackman-Harris window and transformed with FFTW. The
@@ -16,17 +17,36 @@
 //               to the samples; that fit also gives the fundamental's
 //               amplitude, and what it leaves, as an analyser's notch leaves
 //               it, is transformed again for the harmonics and the noise, so
-//               that the fundamental's own leakage masks neither.
+//               that the fundamental's own leakage masks neither. A tone below
+//               5 bins, which the spectrum cannot place, is found by a search
+//               of the four-parameter fit alone; it is given from a tenth of
+//               a period in the frame up, when the fit's own standard
+//               deviation of its level is at most 0.05 dB.
 //   rms         of the samples without their mean, in counts and in dB relative
 //               to a full-scale sine (32767 counts amplitude).
-//   THD         harmonics 2 to 5 against the fundamental (those below the
-//               Nyquist frequency; `harmonics` says how many).
+//   THD         harmonics 2 to 5 against the fundamental, each where sampling
+//               folds it (about the Nyquist frequency); one that folds onto
+//               DC's or the fundamental's band cannot be told from them and
+//               is left out (`harmonics` says how many count).
 //   noise       the bins outside the DC band, the fundamental's and the
 //               harmonics' bands, scaled up to the whole band from DC to
 //               Nyquist; harmonics above the fifth count as noise.
 //   SNR         fundamental / noise; SINAD fundamental / (noise and what the
 //               harmonics' bands hold above the noise);
 //   THD+N       the inverse of SINAD as a ratio; ENOB (SINAD - 1.76) / 6.02.
+// A figure that would mean nothing is left out, with the reason in `note`
+// and, for the frame as a whole, a word in `flags` (below 9 bins the noise
+// they weigh is all that the fit leaves):
+//   clipped      a sample at the converter's limits (-32768 or 32767); the
+//                figures are given, its distortion included.
+//   no_tone      nothing stands 10 dB above the noise in a band as wide as a
+//                tone's (9 bins): only the RMS and DC.
+//   below_noise  the fundamental stands less than 10 dB above the noise of
+//                the whole band: no THD (the harmonics lie in the noise).
+//   no_noise     the frame holds less noise than a quarter of what rounding
+//                to whole counts leaves (1/12 count squared), as only a made-up
+//                frame does: no SNR, and no SINAD, THD+N or ENOB when the
+//                harmonics hold no more.
 
 #include <cstdint>
 #include <optional>
@@ -45,14 +65,16 @@ struct ScopeFigures {
     std::optional<double> fundamental;  // the fundamental's amplitude, counts
     int harmonics = 0;                  // harmonics counted in THD
     std::optional<double> thd_db, thd_percent, thdn_db, thdn_percent, snr_db, sinad_db, enob_bits;
-    std::string note;  // why figures are missing, or empty
+    std::string flags;  // the words above, separated by ';', or empty
+    std::string note;   // why figures are missing, or empty
 };
 
 class ScopeMeter {
 public:
     static constexpr int kPoints = 512;
     static constexpr int kLobeBins = 4;  // the window's main lobe, either side
-    static constexpr int kMinFundamentalBins = 2 * kLobeBins + 1;
+    static constexpr int kBandBins = 2 * kLobeBins + 1;  // a component's band
+    static constexpr int kMinFundamentalBins = kBandBins;  // for harmonics of their own
 
     ScopeMeter();
     ~ScopeMeter();

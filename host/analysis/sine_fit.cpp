@@ -12,17 +12,23 @@ namespace {
 // Solves the normal equations of a least-squares problem with up to four
 // unknowns by Gaussian elimination with partial pivoting; false when they
 // are singular.
+//
+// A column is dependent on the others when elimination leaves less than
+// `dependent` of its own diagonal (the columns' scales differ widely). What
+// is left holds that part of the digits: a solution wants more of them than
+// a covariance.
+constexpr double kDependent = 1e-10, kDependentForCovariance = 1e-14;
+
 template <std::size_t N>
-bool solve(std::array<std::array<double, N>, N> a, std::array<double, N> b, std::array<double, N>& x) {
-    // A column is dependent on the others when elimination leaves almost
-    // nothing of its own diagonal (the columns' scales differ widely).
+bool solve(std::array<std::array<double, N>, N> a, std::array<double, N> b, std::array<double, N>& x,
+           double dependent = kDependent) {
     std::array<double, N> diagonal{};
     for (std::size_t i = 0; i < N; ++i) diagonal[i] = std::abs(a[i][i]);
     for (std::size_t col = 0; col < N; ++col) {
         std::size_t pivot = col;
         for (std::size_t row = col + 1; row < N; ++row)
             if (std::abs(a[row][col]) > std::abs(a[pivot][col])) pivot = row;
-        if (!(std::abs(a[pivot][col]) > 1e-10 * diagonal[col])) return false;
+        if (!(std::abs(a[pivot][col]) > dependent * diagonal[col])) return false;
         std::swap(a[col], a[pivot]);
         std::swap(b[col], b[pivot]);
         for (std::size_t row = col + 1; row < N; ++row) {
@@ -42,12 +48,12 @@ bool solve(std::array<std::array<double, N>, N> a, std::array<double, N> b, std:
 template <std::size_t N>
 using Matrix = std::array<std::array<double, N>, N>;
 
-// Least squares over the basis functions that `basis` writes for sample i;
-// `ata` receives the normal matrix.
+// The normal equations ata x = aty of least squares over the basis
+// functions that `basis` writes for sample i.
 template <std::size_t N, typename Basis>
-bool least_squares(std::span<const std::int16_t> samples, Basis basis, std::array<double, N>& x, Matrix<N>& ata) {
+void normal_equations(std::span<const std::int16_t> samples, Basis basis, Matrix<N>& ata, std::array<double, N>& aty) {
     ata = {};
-    std::array<double, N> aty{};
+    aty = {};
     std::array<double, N> row{};
     for (std::size_t i = 0; i < samples.size(); ++i) {
         basis(i, row);
@@ -56,6 +62,13 @@ bool least_squares(std::span<const std::int16_t> samples, Basis basis, std::arra
             for (std::size_t k = 0; k < N; ++k) ata[j][k] += row[j] * row[k];
         }
     }
+}
+
+// Least squares over those basis functions; `ata` receives the normal matrix.
+template <std::size_t N, typename Basis>
+bool least_squares(std::span<const std::int16_t> samples, Basis basis, std::array<double, N>& x, Matrix<N>& ata) {
+    std::array<double, N> aty;
+    normal_equations(samples, basis, ata, aty);
     return solve(ata, aty, x);
 }
 
@@ -63,6 +76,11 @@ template <std::size_t N, typename Basis>
 bool least_squares(std::span<const std::int16_t> samples, Basis basis, std::array<double, N>& x) {
     Matrix<N> ata;
     return least_squares(samples, basis, x, ata);
+}
+
+// The standard deviation of hypot(a, b) from the covariance of a and b.
+double amplitude_sigma(double a, double b, double vaa, double vab, double vbb) {
+    return std::sqrt(std::max(0.0, (a * a * vaa + 2 * a * b * vab + b * b * vbb) / (a * a + b * b)));
 }
 
 // a cos + b sin + c as amplitude, phase and offset, with what it leaves and
@@ -89,8 +107,46 @@ SineFit describe(std::span<const std::int16_t> samples, double a, double b, doub
         double variance = sum / double(samples.size() - 3);
         double vaa = variance * v0[0], vab = variance * v0[1], vbb = variance * v1[1];
         double a2 = fit.amplitude * fit.amplitude;
-        fit.amplitude_sigma = std::sqrt(std::max(0.0, (a * a * vaa + 2 * a * b * vab + b * b * vbb) / a2));
+        fit.amplitude_sigma = amplitude_sigma(a, b, vaa, vab, vbb);
         fit.phase_sigma = std::sqrt(std::max(0.0, (b * b * vaa - 2 * a * b * vab + a * a * vbb) / (a2 * a2)));
+    }
+    return fit;
+}
+
+// The columns of the four-parameter fit about a cos(omega t) + b sin(omega t)
+// + c, time t counted from `middle`: the three terms and the derivative by
+// omega.
+auto frequency_basis(double middle, double omega, double a, double b) {
+    return [=](std::size_t i, std::array<double, 4>& row) {
+        double t = double(i) - middle;
+        double c = std::cos(omega * t), s = std::sin(omega * t);
+        row = {c, s, 1.0, t * (b * c - a * s)};
+    };
+}
+
+double middle_of(std::span<const std::int16_t> samples) { return (double(samples.size()) - 1.0) / 2.0; }
+
+// The fit at the frequency found, with the four-parameter covariance: the
+// residual's variance times the inverse normal matrix of the four columns
+// (infinite standard deviations when they cannot be told apart).
+std::optional<FrequencyFit> at_frequency(std::span<const std::int16_t> samples, double omega) {
+    const double middle = middle_of(samples);
+    std::optional<SineFit> sine = fit_sine(samples, omega);
+    std::optional<SineFit> centred = fit_sine(samples, omega, -middle);
+    if (!sine || !centred) return std::nullopt;
+    FrequencyFit fit{omega, *sine, INFINITY, INFINITY};
+    const double a = centred->amplitude * std::sin(centred->phase), b = centred->amplitude * std::cos(centred->phase);
+    Matrix<4> ata;
+    std::array<double, 4> aty, v0{}, v1{}, v3{};
+    normal_equations(samples, frequency_basis(middle, omega, a, b), ata, aty);
+    if (samples.size() > 4 && centred->amplitude > 0.0 &&
+        solve(ata, {1.0, 0.0, 0.0, 0.0}, v0, kDependentForCovariance) &&
+        solve(ata, {0.0, 1.0, 0.0, 0.0}, v1, kDependentForCovariance) &&
+        solve(ata, {0.0, 0.0, 0.0, 1.0}, v3, kDependentForCovariance)) {
+        const double n = double(samples.size());
+        const double variance = centred->residual_rms * centred->residual_rms * n / (n - 4.0);
+        fit.amplitude_sigma = amplitude_sigma(a, b, variance * v0[0], variance * v0[1], variance * v1[1]);
+        fit.omega_sigma = std::sqrt(std::max(0.0, variance * v3[3]));
     }
     return fit;
 }
@@ -111,7 +167,7 @@ std::optional<SineFit> fit_sine(std::span<const std::int16_t> samples, double om
 std::optional<FrequencyFit> fit_sine_frequency(std::span<const std::int16_t> samples, double omega) {
     // Time counted from the middle of the frame keeps the frequency column
     // independent of the phase columns.
-    const double middle = (double(samples.size()) - 1.0) / 2.0;
+    const double middle = middle_of(samples);
     std::optional<SineFit> start = fit_sine(samples, omega, -middle);
     if (!start) return std::nullopt;
     double a = start->amplitude * std::sin(start->phase), b = start->amplitude * std::cos(start->phase);
@@ -119,21 +175,55 @@ std::optional<FrequencyFit> fit_sine_frequency(std::span<const std::int16_t> sam
     const double limit = 2.0 * std::numbers::pi / double(samples.size());  // one bin
     for (int iteration = 0; iteration < 30; ++iteration) {
         std::array<double, 4> x{};
-        auto basis = [&](std::size_t i, std::array<double, 4>& row) {
-            double t = double(i) - middle;
-            double c = std::cos(omega * t), s = std::sin(omega * t);
-            row = {c, s, 1.0, t * (b * c - a * s)};
-        };
-        if (!least_squares(samples, basis, x)) return std::nullopt;
+        if (!least_squares(samples, frequency_basis(middle, omega, a, b), x)) return std::nullopt;
         a = x[0];
         b = x[1];
         omega += x[3];
         if (std::abs(omega - start_omega) > limit) return std::nullopt;
         if (std::abs(x[3]) < 1e-13) break;
     }
-    std::optional<SineFit> sine = fit_sine(samples, omega);
-    if (!sine) return std::nullopt;
-    return FrequencyFit{omega, *sine};
+    return at_frequency(samples, omega);
+}
+
+std::optional<FrequencyFit> fit_low_sine_frequency(std::span<const std::int16_t> samples, double max_omega) {
+    // The four-parameter fit is the three-parameter one at the frequency
+    // that leaves the least. A tone's dip in what is left is about a bin
+    // wide either side, so a grid of quarter bins finds it, and golden
+    // sections of the grid's best interval narrow it down to the least.
+    const double middle = middle_of(samples);
+    auto residual = [&](double omega) {
+        std::optional<SineFit> fit = fit_sine(samples, omega, -middle);
+        return fit ? fit->residual_rms : INFINITY;
+    };
+    const double step = std::numbers::pi / (2.0 * double(samples.size()));  // a quarter bin
+    double best = step, least = residual(step);
+    for (int k = 2; k * step <= max_omega; ++k) {
+        if (double r = residual(k * step); r < least) {
+            least = r;
+            best = k * step;
+        }
+    }
+    if (!std::isfinite(least)) return std::nullopt;
+    const double golden = (std::sqrt(5.0) - 1.0) / 2.0;
+    double lo = best - step, hi = best + step;
+    double c = hi - golden * (hi - lo), d = lo + golden * (hi - lo);
+    double rc = residual(c), rd = residual(d);
+    for (int iteration = 0; iteration < 40; ++iteration) {  // to a billionth of the interval
+        if (rc < rd) {
+            hi = d;
+            d = c;
+            rd = rc;
+            c = hi - golden * (hi - lo);
+            rc = residual(c);
+        } else {
+            lo = c;
+            c = d;
+            rc = rd;
+            d = lo + golden * (hi - lo);
+            rd = residual(d);
+        }
+    }
+    return at_frequency(samples, (lo + hi) / 2.0);
 }
 
 }  // namespace analysis

@@ -27,13 +27,25 @@ struct SineFit {
 std::optional<SineFit> fit_sine(std::span<const std::int16_t> samples, double omega, double first = 0.0,
                                 double spacing = 1.0);
 
-// The four-parameter fit: the frequency too, found by Gauss-Newton steps
-// from `omega` (radians per sample index), which must be within about half a
-// spectrum bin of it. Nothing when the steps do not settle there.
+// The four-parameter fit: the frequency too.
 struct FrequencyFit {
     double omega = 0.0;  // radians per sample index
-    SineFit sine;
+    SineFit sine;        // the three-parameter fit at omega
+    // Standard deviations with the frequency unknown as well (the
+    // four-parameter covariance): beyond the sine's own, they grow large as
+    // the frame holds less of a period.
+    double omega_sigma = 0.0;
+    double amplitude_sigma = 0.0;
 };
+
+// Found by Gauss-Newton steps from `omega` (radians per sample index), which
+// must be within about half a spectrum bin of it. Nothing when the steps do
+// not settle there.
 std::optional<FrequencyFit> fit_sine_frequency(std::span<const std::int16_t> samples, double omega);
+
+// Found by a search of (0, max_omega], for tones too low for the spectrum to
+// give a start (a few bins, down to a fraction of a period in the frame).
+// Nothing when no frequency there fits.
+std::optional<FrequencyFit> fit_low_sine_frequency(std::span<const std::int16_t> samples, double max_omega);
 
 }  // namespace analysis

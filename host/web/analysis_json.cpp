@@ -28,7 +28,8 @@ nlohmann::json scope_json(const ScopeRecord& r) {
             {"sinad_db", value(f.sinad_db)},
             {"enob_bits", value(f.enob_bits)},
             {"harmonics", f.harmonics},
-            {"note", f.note}};
+            {"note", f.note},
+            {"flags", f.flags}};
 }
 
 nlohmann::json sweep_json(const std::vector<SweepStep>& steps) {
@@ -44,7 +45,7 @@ nlohmann::json sweep_json(const std::vector<SweepStep>& steps) {
         }
         list.push_back({{"step", s.step},
                         {"frequency_hz", s.frequency_hz},
-                        {"generator_hz", known(s.frame.has_value(), fit.generator_hz)},
+                        {"generator_hz", value(s.generator_hz())},
                         {"frame", s.frame ? nlohmann::json(s.frame->number) : nlohmann::json(nullptr)},
                         {"amplitude_dbfs", value(fit.amplitude_dbfs)},
                         {"amplitude_db", value(fit.amplitude_db)},

@@ -4,7 +4,7 @@
 //   {"scope": null | {"frame", "time_s", "decimation", "frequency_hz", "rms",
 //                     "rms_dbfs", "dc", "fundamental", "thd_db", "thd_percent",
 //                     "thdn_db", "thdn_percent", "snr_db", "sinad_db",
-//                     "enob_bits", "harmonics", "note"},
+//                     "enob_bits", "harmonics", "note", "flags"},
 //    "sweep": null | {"phase": true when every step has one,
 //                     "note": why a step has no phase (the first such), or "",
 //                     "steps": [{"step", "frequency_hz", "generator_hz",

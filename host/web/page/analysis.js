@@ -3,16 +3,28 @@
 // the last sweep. Loaded after panel.js, whose withToken, fitWidth and fieldList it uses.
 "use strict";
 
+// A figure the analyser left out (null: it would mean nothing, the note says
+// why) shows as "–".
 function figure(value, digits, unit) {
   return value == null ? "–" : value.toFixed(digits) + (unit ? " " + unit : "");
 }
 
+// One figure in two units, or a single "–".
+function inTwoUnits(first, second) {
+  return first === "–" && second === "–" ? "–" : `${first}, ${second}`;
+}
+
+const dbfs = (counts) => (counts == null ? null : 20 * Math.log10(counts / 32767));
+
 const FIGURES = [
   ["frame", "from frame", (s) => `${s.frame} at ${s.time_s.toFixed(3)} s, decimation ${s.decimation}:1`],
+  ["flags", "quality", (s) => (s.flags ? s.flags.split(";").join(", ") : "clean")],
   ["frequency", "frequency", (s) => figure(s.frequency_hz, 3, "Hz")],
-  ["rms", "RMS", (s) => `${figure(s.rms, 1, "counts")}, ${figure(s.rms_dbfs, 2, "dB FS")}`],
-  ["thd", "THD (2nd to 5th)", (s) => `${figure(s.thd_db, 1, "dB")}, ${figure(s.thd_percent, 4, "%")}`],
-  ["thdn", "THD+N", (s) => `${figure(s.thdn_db, 1, "dB")}, ${figure(s.thdn_percent, 4, "%")}`],
+  ["fundamental", "fundamental",
+    (s) => inTwoUnits(figure(s.fundamental, 1, "counts"), figure(dbfs(s.fundamental), 2, "dB FS"))],
+  ["rms", "RMS", (s) => inTwoUnits(figure(s.rms, 1, "counts"), figure(s.rms_dbfs, 2, "dB FS"))],
+  ["thd", "THD (2nd to 5th)", (s) => inTwoUnits(figure(s.thd_db, 1, "dB"), figure(s.thd_percent, 4, "%"))],
+  ["thdn", "THD+N", (s) => inTwoUnits(figure(s.thdn_db, 1, "dB"), figure(s.thdn_percent, 4, "%"))],
   ["snr", "SNR", (s) => figure(s.snr_db, 1, "dB")],
   ["sinad", "SINAD", (s) => figure(s.sinad_db, 1, "dB")],
   ["enob", "ENOB", (s) => figure(s.enob_bits, 2, "bits")],

@@ -73,9 +73,14 @@ Built build(const Signal& s, double rate = kRate) {
     return b;
 }
 
-// The analysis CSV of the panel playing `frames`: a map of column to value per row.
-std::vector<std::map<std::string, std::string>> analyse(const std::vector<host::RecordedFrame>& frames,
-                                                        const std::string& keys = "") {
+// The analysis CSV of the panel playing `frames`: its header, and a map of
+// column to value per row.
+struct Csv {
+    std::vector<std::string> header;
+    std::vector<std::map<std::string, std::string>> rows;
+};
+
+Csv analyse(const std::vector<host::RecordedFrame>& frames, const std::string& keys = "") {
     const std::string recording = test_support::temp_path("tone.rec"), csv = test_support::temp_path("analysis.csv");
     host::RecordingWriter writer;
     host::Result<> opened = writer.open(recording);
@@ -92,10 +97,9 @@ std::vector<std::map<std::string, std::string>> analyse(const std::vector<host::
     options.keys = keys;
     EXPECT_EQ(host::run_session(options), 0);
 
-    std::vector<std::map<std::string, std::string>> rows;
+    Csv result;
     std::ifstream in(csv);
     std::string line;
-    std::vector<std::string> header;
     auto split = [](const std::string& text) {
         std::vector<std::string> fields;
         std::stringstream in_fields(text);
@@ -103,14 +107,15 @@ std::vector<std::map<std::string, std::string>> analyse(const std::vector<host::
         if (!text.empty() && text.back() == ',') fields.push_back("");
         return fields;
     };
-    if (std::getline(in, line)) header = split(line);
+    if (std::getline(in, line)) result.header = split(line);
     while (std::getline(in, line)) {
         std::vector<std::string> fields = split(line);
+        EXPECT_EQ(fields.size(), result.header.size()) << line;
         std::map<std::string, std::string> row;
-        for (std::size_t i = 0; i < header.size() && i < fields.size(); ++i) row[header[i]] = fields[i];
-        rows.push_back(row);
+        for (std::size_t i = 0; i < result.header.size() && i < fields.size(); ++i) row[result.header[i]] = fields[i];
+        result.rows.push_back(row);
     }
-    return rows;
+    return result;
 }
 
 double value(const std::map<std::string, std::string>& row, const std::string& column) {
@@ -127,12 +132,14 @@ double value(const std::map<std::string, std::string>& row, const std::string& c
 TEST(ScopeFigures, PureTone) {
     const Signal s{1234.5678, 16000.0, 0.0, 0.0};
     Built b = build(s);
-    auto rows = analyse(b.frames);
+    auto rows = analyse(b.frames).rows;
     ASSERT_GE(rows.size(), std::size_t(kFrames));
     for (std::size_t k = 0; k < rows.size(); ++k) {
         SCOPED_TRACE("frame " + std::to_string(k + 1));
         const auto& row = rows[k];
         EXPECT_EQ(row.at("frame"), std::to_string(k + 1));
+        EXPECT_EQ(row.at("flags"), "");
+        EXPECT_EQ(row.at("note"), "");
         EXPECT_EQ(row.at("display_mode"), "scope");
         EXPECT_NEAR(value(row, "frequency_hz"), s.hz, 0.001);
         EXPECT_NEAR(value(row, "fundamental"), s.amplitude, 0.1);
@@ -152,7 +159,7 @@ TEST(ScopeFigures, PureTone) {
 // At decimation 3 the frame's samples are 3 / 32000 s apart.
 TEST(ScopeFigures, DecimatedTone) {
     const Signal s{2500.0, 16000.0, 0.0, 0.0};
-    auto rows = analyse(build(s, kRate / 3).frames, "F9 waitkey \"3\" Enter");
+    auto rows = analyse(build(s, kRate / 3).frames, "F9 waitkey \"3\" Enter").rows;
     int decimated = 0;
     for (const auto& row : rows) {
         if (row.at("decimation") != "3") continue;
@@ -164,7 +171,7 @@ TEST(ScopeFigures, DecimatedTone) {
 
 TEST(ScopeFigures, ToneWithASecondHarmonic) {
     const Signal s{1000.0, 16000.0, 160.0, 0.0};  // 1 %, -40 dB
-    auto rows = analyse(build(s).frames);
+    auto rows = analyse(build(s).frames).rows;
     ASSERT_GE(rows.size(), std::size_t(kFrames));
     for (std::size_t k = 0; k < rows.size(); ++k) {
         SCOPED_TRACE("frame " + std::to_string(k + 1));
@@ -183,7 +190,7 @@ TEST(ScopeFigures, ToneWithASecondHarmonic) {
 TEST(ScopeFigures, ToneInKnownNoise) {
     const Signal s{2000.0, 10000.0, 0.0, 30.0};
     Built b = build(s);
-    auto rows = analyse(b.frames);
+    auto rows = analyse(b.frames).rows;
     ASSERT_GE(rows.size(), std::size_t(kFrames));
     double sum = 0.0, sinad_sum = 0.0;
     for (std::size_t k = 0; k < std::size_t(kFrames); ++k) {
@@ -201,6 +208,27 @@ TEST(ScopeFigures, ToneInKnownNoise) {
     }
     EXPECT_NEAR(sum / kFrames, 0.0, 0.4);
     EXPECT_NEAR(sinad_sum / kFrames, 0.0, 0.4);
+}
+
+// Frames of the converter's noise alone: the figures of a tone are left
+// empty, the frame's level is given, and the flags (the last column) and
+// the note say why.
+TEST(ScopeFigures, FiguresThatMeanNothingAreEmptyAndFlagged) {
+    const Signal s{1000.0, 0.0, 0.0, 2.0};
+    Csv csv = analyse(build(s).frames);
+    ASSERT_FALSE(csv.header.empty());
+    EXPECT_EQ(csv.header.back(), "flags");
+    ASSERT_GE(csv.rows.size(), std::size_t(kFrames));
+    for (std::size_t k = 0; k < std::size_t(kFrames); ++k) {
+        SCOPED_TRACE("frame " + std::to_string(k + 1));
+        const auto& row = csv.rows[k];
+        EXPECT_EQ(row.at("flags"), "no_tone");
+        EXPECT_NE(row.at("note").find("no clear tone"), std::string::npos) << row.at("note");
+        for (const char* column : {"frequency_hz", "fundamental", "thd_db", "thd_percent", "thdn_db", "thdn_percent",
+                                   "snr_db", "sinad_db", "enob_bits"})
+            EXPECT_EQ(row.at(column), "") << column;
+        EXPECT_NEAR(value(row, "rms"), 2.0, 0.3);
+    }
 }
 
 }  // namespace

@@ -109,6 +109,14 @@ Sweep run_sweep(board::SystemUnderTest system, const std::string& delay_keys, in
     return sweep;
 }
 
+// The index of the column `name` in a CSV header.
+std::size_t column(const std::vector<std::string>& header, const std::string& name) {
+    for (std::size_t i = 0; i < header.size(); ++i)
+        if (header[i] == name) return i;
+    ADD_FAILURE() << "no column " << name;
+    return 0;
+}
+
 // How a fit stands against the truth at its step.
 struct Deviation {
     double amplitude_db = 0.0, amplitude_tolerance_db = 0.0;
@@ -192,14 +200,7 @@ TEST_P(SweepTruth, FitsTheTransferFunctionAtEveryStep) {
 
     // The CSV carries the same figures in its named columns.
     ASSERT_EQ(sweep.csv.size(), std::size_t(kSteps + 1));
-    const std::vector<std::string>& header = sweep.csv[0];
-    auto column = [&](const std::string& name) {
-        for (std::size_t i = 0; i < header.size(); ++i)
-            if (header[i] == name) return i;
-        ADD_FAILURE() << "no column " << name;
-        return std::size_t(0);
-    };
-    const std::size_t amplitude = column("amplitude_db"), phase = column("phase_deg");
+    const std::size_t amplitude = column(sweep.csv[0], "amplitude_db"), phase = column(sweep.csv[0], "phase_deg");
     for (int k = 0; k < kSteps; ++k) {
         const std::vector<std::string>& row = sweep.csv[std::size_t(k + 1)];
         ASSERT_GT(row.size(), std::max(amplitude, phase));
@@ -210,7 +211,7 @@ TEST_P(SweepTruth, FitsTheTransferFunctionAtEveryStep) {
 
 // The JSON of the web panel's /api/analysis holds the same sweep, and the
 // latest scope frame's figures: in the swept-sine mode the step frames are
-// scope frames of the generator's tone.
+// scope frames of the generator's tone, the last at 15900 Hz.
 TEST(SweepJson, HoldsTheFittedSweepAndTheLatestScopeFigures) {
     Sweep sweep = run_sweep(board::SystemUnderTest::Wire, "+", 1, 5);
     const nlohmann::json& sweep_json = sweep.json["sweep"];
@@ -227,7 +228,9 @@ TEST(SweepJson, HoldsTheFittedSweepAndTheLatestScopeFigures) {
     const nlohmann::json& scope = sweep.json["scope"];
     ASSERT_TRUE(scope.is_object());
     EXPECT_GE(scope["frame"].get<std::uint64_t>(), sweep.steps.back().frame->number);
-    EXPECT_TRUE(scope["frequency_hz"].is_number());
+    EXPECT_EQ(scope["flags"], "");
+    ASSERT_TRUE(scope["frequency_hz"].is_number()) << scope.dump();
+    EXPECT_NEAR(scope["frequency_hz"].get<double>(), sweep.steps.back().fit.generator_hz, 0.01);
     EXPECT_TRUE(scope["snr_db"].is_number());
 }
 
@@ -251,6 +254,52 @@ TEST_P(SweepTruth, ADelayOffByOneSampleFails) {
         EXPECT_GT(failed, kSteps / 2);
     }
 }
+
+// The generator's frequency is given where the fit took it from the
+// generator; in loopback, or with a display other than the scope, the CSV
+// leaves it empty and the JSON null, and the note says why.
+struct GeneratorCase {
+    const char* name;
+    const char* keys;  // after the first F10, which selects the swept sine
+    bool generator;
+    const char* note;  // a part of the steps' note
+};
+
+class SweepGenerator : public ::testing::TestWithParam<GeneratorCase> {};
+
+TEST_P(SweepGenerator, GivesTheGeneratorsFrequencyWhereTheFitTookIt) {
+    const GeneratorCase& c = GetParam();
+    constexpr int kFew = 3;
+    Sweep sweep = run_sweep(board::SystemUnderTest::Wire, c.keys, 1, kFew);
+    ASSERT_EQ(sweep.steps.size(), std::size_t(kFew));
+    ASSERT_EQ(sweep.csv.size(), std::size_t(kFew + 1));
+    const std::size_t generator = column(sweep.csv[0], "generator_hz");
+    for (std::size_t k = 0; k < std::size_t(kFew); ++k) {
+        SCOPED_TRACE("step " + std::to_string(k));
+        const analysis::SweepStep& step = sweep.steps[k];
+        ASSERT_TRUE(step.frame);
+        EXPECT_NE(step.fit.note.find(c.note), std::string::npos) << step.fit.note;
+        const std::string& field = sweep.csv[k + 1].at(generator);
+        const nlohmann::json& json = sweep.json["sweep"]["steps"][k]["generator_hz"];
+        if (c.generator) {
+            ASSERT_FALSE(field.empty());
+            EXPECT_NEAR(std::stod(field), step.frequency_hz, 0.5);
+            ASSERT_TRUE(json.is_number());
+            EXPECT_NEAR(json.get<double>(), step.frequency_hz, 0.5);
+        } else {
+            EXPECT_EQ(field, "");
+            EXPECT_TRUE(json.is_null()) << json.dump();
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, SweepGenerator,
+    ::testing::Values(GeneratorCase{"swept_sine", "", true, ""},
+                      GeneratorCase{"tone_generator", "F10", true, "tone generator"},
+                      GeneratorCase{"loopback", "F10 F10", false, "loopback"},
+                      GeneratorCase{"spectrum", "F5", false, "display mode spectrum"}),
+    [](const ::testing::TestParamInfo<GeneratorCase>& param_info) { return std::string(param_info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     Presets, SweepTruth,

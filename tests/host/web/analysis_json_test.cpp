@@ -1,0 +1,57 @@
+// The scope part of /api/analysis: a figure the analyser leaves out is null,
+// beside the frame's flags and the note that says why.
+
+#include "host/web/analysis_json.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <random>
+#include <string>
+
+namespace {
+
+struct Case {
+    const char* name;
+    double amplitude;  // of a 1 kHz tone in 2 counts of noise
+    const char* flags;
+    bool figures;  // frequency, THD, SNR, SINAD and ENOB
+};
+
+class AnalysisJsonScope : public ::testing::TestWithParam<Case> {};
+
+TEST_P(AnalysisJsonScope, GivesNullForWhatMeansNothing) {
+    const Case& c = GetParam();
+    std::mt19937_64 random(3);
+    analysis::FrameWords words{};
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        double noise = 0.0;
+        for (int k = 0; k < 4; ++k) noise += double(random() >> 11) / 9007199254740992.0 - 0.5;
+        const double tone = c.amplitude * std::sin(2.0 * std::numbers::pi * 1000.0 * double(i) / 32000.0);
+        words[i] = std::int16_t(std::lround(tone + noise * std::sqrt(3.0) * 2.0));
+    }
+    analysis::Analyser analyser;  // the board's power-on settings: scope frames at decimation 1
+    ASSERT_TRUE(analyser.frame(words, pc::seconds(1)));
+    const nlohmann::json scope = analysis::analysis_json(analyser)["scope"];
+    ASSERT_TRUE(scope.is_object());
+    EXPECT_EQ(scope["flags"], c.flags);
+    EXPECT_TRUE(scope["rms"].is_number());
+    EXPECT_TRUE(scope["rms_dbfs"].is_number());
+    for (const char* name : {"frequency_hz", "fundamental", "thd_db", "thd_percent", "thdn_db", "thdn_percent",
+                             "snr_db", "sinad_db", "enob_bits"}) {
+        SCOPED_TRACE(name);
+        if (c.figures)
+            EXPECT_TRUE(scope[name].is_number());
+        else
+            EXPECT_TRUE(scope[name].is_null());
+    }
+    EXPECT_EQ(scope["note"].get<std::string>().empty(), c.figures);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, AnalysisJsonScope,
+    ::testing::Values(Case{"tone", 16384.0, "", true}, Case{"noise_alone", 0.0, "no_tone", false}),
+    [](const ::testing::TestParamInfo<Case>& param_info) { return std::string(param_info.param.name); });
+
+}  // namespace
