@@ -9,7 +9,8 @@ namespace {
 // The steps a script holds, a typed character counting as one.
 std::size_t cost_of(const std::vector<ScriptStep>& steps) {
     std::size_t cost = 0;
-    for (const ScriptStep& step : steps) cost += step.kind == ScriptStep::Type ? std::max<std::size_t>(1, step.text.size()) : 1;
+    for (const ScriptStep& step : steps)
+        cost += step.kind == ScriptStep::Type ? std::max<std::size_t>(1, step.text.size()) : 1;
     return cost;
 }
 

@@ -49,18 +49,24 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{2, 2, 0x4000, false, false, "display mode split screen"},
                       Case{2, 0, 0, false, false, "silent"}));
 
-// A sine of a known phase at the generator's restart: with the delay and the
-// decimation placing the samples, the fit gives it back exactly, and
-// amplitudes against full scale and the level.
-TEST(StepFit, PhaseAtTheRestart) {
+// The swept-sine mode at a tone near 1000 Hz, half the full level.
+analysis::BoardSettings swept_sine(int sys_delay, int decim) {
     analysis::BoardSettings s;
     s.gen_mode = 2;
     s.tone_set = true;
     s.tone_sin = 3193;
     s.tone_cos = 32138;
     s.level = 16384;
-    s.sys_delay = 40;
-    s.decim = 3;
+    s.sys_delay = sys_delay;
+    s.decim = decim;
+    return s;
+}
+
+// A sine of a known phase at the generator's restart: with the delay and the
+// decimation placing the samples, the fit gives it back exactly, and
+// amplitudes against full scale and the level.
+TEST(StepFit, PhaseAtTheRestart) {
+    const analysis::BoardSettings s = swept_sine(40, 3);
     const double step = s.tone_step(), phase = -0.7;
     std::array<std::int16_t, 512> frame{};
     for (int i = 0; i < 512; ++i)
@@ -84,13 +90,7 @@ TEST(StepFit, LeavesOutTheRingingAfterTheRestart) {
         bool note;
     };
     const Ringing cases[] = {{0, 0, 0, false}, {8, 32, 96, false}, {20, 64, 224, false}, {60, 256, 256, true}};
-    analysis::BoardSettings s;
-    s.gen_mode = 2;
-    s.tone_set = true;
-    s.tone_sin = 3193;
-    s.tone_cos = 32138;
-    s.level = 16384;
-    s.sys_delay = 2;
+    const analysis::BoardSettings s = swept_sine(2, 1);
     const double step = s.tone_step(), phase = 0.4;
     for (const Ringing& c : cases) {
         SCOPED_TRACE(c.ringing_samples);
