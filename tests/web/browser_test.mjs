@@ -93,18 +93,23 @@ await exitOnFailure(async () => {
     console.log(`measured from the frame: ${measured} Hz`);
 
     // F2 brings the tone back to 1000 Hz; F5 shows the spectrum, without the
-    // browser reloading the page.
+    // browser reloading the page. The panel keeps one command pending, so F5
+    // waits until the board plays 1000 Hz: sooner, its packet would replace
+    // the tone's, and the board would stay at 1414 Hz.
     await page.keyboard.press("F2");
     await waitFor("the tone readout to read 1000 Hz", async () => (await text("readout-tone")) === "1000 Hz");
+    await waitFor("the measured frequency near 1000 Hz", async () => Math.abs(parseFloat(await text("figure-frequency")) - 1000) < 1);
     await page.keyboard.press("F5");
     await waitFor("the spectrum", async () => (await text("readout-display")) === "spectrum");
     assert.equal(await page.evaluate(() => window.stillHere), true, "F5 did not reload the page");
+    let seen = "";
     const peak = await waitFor("a spectrum frame's peak", async () => {
       const hz = await page.$eval("#spectrum-peak", (e) => e.dataset.hz);
       const title = await text("frame-title");
       const measured = await text("readout-measured");
+      seen = `peak ${hz} Hz, ${title}, measured ${measured}`;
       return hz && title.includes("spectrum") && measured === "1000 Hz" ? Number(hz) : null;
-    });
+    }).catch((e) => { throw new Error(`${e.message} (last seen: ${seen})`); });
     assert.ok(Math.abs(peak - 1000) <= 31.25, `the peak marker is at ${peak} Hz, not within a bin of 1000 Hz`);
     console.log(`peak marker at ${peak} Hz`);
     // The spectrum's plot, hidden until now, and the others follow a larger window.
