@@ -16,8 +16,12 @@ namespace {
 constexpr const char* kCsvHeader =
     "frame,time_s,display_mode,decimation,frequency_hz,rms,rms_dbfs,dc,fundamental,thd_db,thd_percent,"
     "thdn_db,thdn_percent,snr_db,sinad_db,enob_bits,harmonics,note,flags";
-constexpr const char* kSweepColumns = "generator_hz,amplitude_dbfs,amplitude_db,phase_deg,note";
+constexpr const char* kSweepColumns =
+    "generator_hz,amplitude_dbfs,amplitude_db,phase_deg,note,amplitude_sigma_db,phase_sigma_deg,samples_left_out,flags";
 constexpr double kStepMatchHz = 1.0;
+// From this tone up the panel measures a step on the second frame after its
+// tone was queued, below it on the third.
+constexpr double kSingleSkipHz = 100.0;
 
 std::string number(const std::optional<double>& value, const char* format = "%.6f") {
     if (!value || !std::isfinite(*value)) return "";
@@ -59,26 +63,22 @@ host::Result<> Analyser::open_csv(const std::string& path) {
     return {};
 }
 
-void Analyser::command(const board::Command& command) {
-    if (!settings_.apply(command)) return;
-    tone_in_exchange_ = true;
-    // The same tone again before any frame showed it: the panel offered it
-    // anew after a failed exchange.
-    auto same_tone = [&](const BoardSettings& t) {
-        return t.tone_sin == settings_.tone_sin && t.tone_cos == settings_.tone_cos && t.level == settings_.level;
-    };
-    if (!tones_.empty() && !tones_.back().last && same_tone(tones_.back().tone)) return;
-    tones_.push_back({settings_, std::nullopt});
-    if (tones_.size() > kToneSpansKept) tones_.pop_front();
-}
+void Analyser::command(const board::Command& command) { settings_.apply(command); }
 
-host::Result<> Analyser::frame(const FrameWords& words, pc::Time time) {
-    Frame f{++frames_, time, settings_, words};
-    // The frame of an exchange that carried a tone still shows the one before.
-    if (!tone_in_exchange_ && !tones_.empty()) tones_.back().last = f;
-    tone_in_exchange_ = false;
+host::Result<> Analyser::frame(const host::RecordedFrame& recorded, const board::FrameSamples& samples) {
+    Frame f{++frames_, recorded.time, settings_, FrameStart::AtRestart, recorded.words};
+    f.settings.disp_mode = recorded.disp_mode;
+    f.settings.decim = recorded.decim;
+    f.settings.tone_set = played_.tone_set;
+    f.settings.tone_sin = played_.tone_sin;
+    f.settings.tone_cos = played_.tone_cos;
+    f.settings.level = played_.level;
+    if (!samples.restart) f.start = FrameStart::Stale;
+    played_ = settings_;
+    recent_.push_back(f);
+    if (recent_.size() > kFramesKept) recent_.pop_front();
 
-    if (settings_.disp_mode != 0) return write_row(f, nullptr);
+    if (f.settings.disp_mode != 0) return write_row(f, nullptr);
     unmeasured_scope_ = f;
     return csv_ ? write_row(f, &latest_scope()->figures) : host::Result<>{};
 }
@@ -115,30 +115,29 @@ host::Result<> Analyser::write_row(const Frame& frame, const ScopeFigures* figur
     return error;
 }
 
-std::optional<double> SweepStep::generator_hz() const {
-    if (!frame) return std::nullopt;
-    const BoardSettings& s = frame->settings;
-    if (s.disp_mode != 0 || s.gen_mode == 1 || !s.tone_set || s.level == 0) return std::nullopt;
-    return s.tone_hz();
-}
-
 std::vector<SweepStep> Analyser::sweep(std::span<const std::pair<int, double>> steps) {
-    std::vector<SweepStep> result;
-    const std::size_t n = steps.size();
-    for (std::size_t k = 0; k < n; ++k) {
-        SweepStep s;
+    std::vector<SweepStep> result(steps.size());
+    // From the last step back: the panel ends the sweep on the frame it measured last.
+    std::size_t frames_after = 0;  // frames received after the step's frame
+    for (std::size_t k = steps.size(); k-- > 0;) {
+        SweepStep& s = result[k];
         s.step = steps[k].first;
         s.frequency_hz = steps[k].second;
-        // The sweep's steps are the last tones sent, in order.
-        if (tones_.size() >= n) {
-            const ToneSpan& span = tones_[tones_.size() - n + k];
-            if (span.last && std::abs(span.tone.tone_hz() - s.frequency_hz) <= kStepMatchHz) s.frame = span.last;
+        if (frames_after < recent_.size()) s.frame = recent_[recent_.size() - 1 - frames_after];
+        frames_after += s.frequency_hz >= kSingleSkipHz ? 2 : 3;
+        if (!s.frame) {
+            s.fit.note = "no frame of the board at this step";
+            continue;
         }
-        if (s.frame)
-            s.fit = fit_step(s.frame->words, s.frame->settings);
-        else
-            s.fit.note = "no frame of the board at this step's frequency";
-        result.push_back(std::move(s));
+        s.fit = fit_step(s.frame->words, s.frame->settings, s.frame->start);
+        const std::optional<double> played = s.fit.generator_hz;
+        if (played && std::abs(*played - s.frequency_hz) > kStepMatchHz) {
+            StepFit off;
+            off.generator_hz = played;
+            off.note = "the board played " + number(played, "%.2f") +
+                       " Hz in this step's frame: a key changed the tone during the sweep";
+            s.fit = off;
+        }
     }
     last_sweep_ = result;
     ++sweeps_;
@@ -172,9 +171,12 @@ host::Result<> Analyser::write_sweep_csv(const std::string& panel_csv, const std
     std::fprintf(out, "%s,%s\n", header.c_str(), kSweepColumns);
     for (std::size_t k = 0; k < lines.size(); ++k) {
         const StepFit& fit = fitted[k].fit;
-        std::fprintf(out, "%s,%s,%s,%s,%s,%s\n", lines[k].c_str(), number(fitted[k].generator_hz()).c_str(),
+        const std::string left_out = fitted[k].frame && fit.phase_deg ? std::to_string(fit.samples_left_out) : "";
+        std::fprintf(out, "%s,%s,%s,%s,%s,%s,%s,%s,%s,%s\n", lines[k].c_str(), number(fit.generator_hz).c_str(),
                      number(fit.amplitude_dbfs).c_str(), number(fit.amplitude_db).c_str(),
-                     number(fit.phase_deg).c_str(), text_field(fit.note).c_str());
+                     number(fit.phase_deg).c_str(), text_field(fit.note).c_str(),
+                     number(fit.amplitude_sigma_db).c_str(), number(fit.phase_sigma_deg).c_str(), left_out.c_str(),
+                     fit.flags.c_str());
     }
     bool ok = std::fflush(out) == 0;
     ok = std::fclose(out) == 0 && ok;

@@ -13,21 +13,26 @@
 #include <string>
 #include <vector>
 
+#include "board/frame_timing.h"
 #include "host/analysis/board_settings.h"
 #include "host/analysis/scope_figures.h"
 #include "host/analysis/step_fit.h"
 #include "host/common/result.h"
+#include "host/lines/recording.h"
 #include "pc/time.h"
 
 namespace analysis {
 
 using FrameWords = std::array<std::int16_t, 512>;
 
-// A frame as it came, numbered from 1 in the order frames arrived.
+// A frame as it came, numbered from 1 in the order frames arrived, with the
+// settings it was made with: its format and delay those of its own exchange,
+// its tone the one before (a tone takes effect after the exchange's frame).
 struct Frame {
     std::uint64_t number = 0;
     pc::Time time = 0;  // when its last byte reached the PC
     BoardSettings settings;
+    FrameStart start = FrameStart::AtRestart;
     FrameWords words{};
 };
 
@@ -44,11 +49,6 @@ struct SweepStep {
     double frequency_hz = 0.0;  // as the panel lists it
     std::optional<Frame> frame;  // none when no frame of this step was found
     StepFit fit;
-
-    // The frequency the generator ran at, where the fit took it from the
-    // generator: none without a frame, in loopback, with the generator
-    // silent, or in a display mode other than the scope.
-    std::optional<double> generator_hz() const;
 };
 
 class Analyser {
@@ -64,9 +64,10 @@ public:
 
     // A command the board acted on, before the frame of its exchange.
     void command(const board::Command& command);
-    // A frame, with the time its last byte arrived. Fails, once, when the
-    // analysis CSV could not be written; no more rows are written then.
-    host::Result<> frame(const FrameWords& words, pc::Time time);
+    // A frame, with the time its last byte arrived and the samples it holds.
+    // Fails, once, when the analysis CSV could not be written; no more rows
+    // are written then.
+    host::Result<> frame(const host::RecordedFrame& frame, const board::FrameSamples& samples);
 
     // The figures of the latest scope frame, worked out when first looked at
     // (or written to the CSV file); none before the first.
@@ -74,12 +75,13 @@ public:
     std::uint64_t frames() const { return frames_; }
 
     // The frames that the panel measured in its sweep that just ended, one
-    // for each of the steps it lists, fitted. The panel measures a step's
-    // frame and then sends the next step's tone: a step's frame is the last
-    // one received after its tone was sent and before the next tone went out
-    // (the frame of an exchange that carries a tone still shows the previous
-    // one). A step whose frame's tone is not within 1 Hz of the frequency the
-    // panel lists (a key changed the tone meanwhile) gets none.
+    // for each of the steps it lists, fitted. The panel measures one frame a
+    // step and counts frames, not tones: it ends the sweep on the last
+    // step's frame, and measures each step on the second frame after the one
+    // before (the third below 100 Hz), whatever keys did meanwhile. A step
+    // whose frame shows a tone more than 1 Hz from the frequency the panel
+    // lists (a key changed the tone, or replaced the step's tone packet
+    // before it was sent) gets no figures, and the note says what it played.
     std::vector<SweepStep> sweep(std::span<const std::pair<int, double>> steps);
 
     // The last result of sweep(), and how many there were.
@@ -91,18 +93,15 @@ public:
     host::Result<> write_sweep_csv(const std::string& panel_csv, const std::string& out_path);
 
 private:
-    // The frames between two tone packets.
-    struct ToneSpan {
-        BoardSettings tone;
-        std::optional<Frame> last;
-    };
-    static constexpr std::size_t kToneSpansKept = 1024;  // more than a sweep's 512 steps
+    // More than the longest sweep takes: 512 steps of 2 frames, or of 3 had
+    // keys kept the tone below 100 Hz.
+    static constexpr std::size_t kFramesKept = 3 * 512;
 
     host::Result<> write_row(const Frame& frame, const ScopeFigures* figures);
 
-    BoardSettings settings_;
-    bool tone_in_exchange_ = false;
-    std::deque<ToneSpan> tones_;
+    BoardSettings settings_;  // as the commands so far left it
+    BoardSettings played_;    // the tone the next frame shows: as the last frame left it
+    std::deque<Frame> recent_;
     std::uint64_t frames_ = 0;
     mutable std::optional<Frame> unmeasured_scope_;  // the latest scope frame, while nobody looked
     mutable std::optional<ScopeRecord> latest_scope_;

@@ -1,5 +1,6 @@
 #include "host/analysis/step_fit.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -52,9 +53,18 @@ std::optional<SineFit> fit_settled(std::span<const std::int16_t, 512> frame, dou
     }
 }
 
+void add(std::string& list, const char* separator, const std::string& item) {
+    if (!list.empty()) list += separator;
+    list += item;
+}
+
+bool clipped(std::span<const std::int16_t> samples) {
+    return std::any_of(samples.begin(), samples.end(), [](std::int16_t x) { return x == -32768 || x == 32767; });
+}
+
 }  // namespace
 
-StepFit fit_step(std::span<const std::int16_t, 512> frame, const BoardSettings& s) {
+StepFit fit_step(std::span<const std::int16_t, 512> frame, const BoardSettings& s, FrameStart start) {
     StepFit fit;
     if (s.disp_mode != 0) {
         fit.note = std::string("display mode ") + disp_mode_name(s.disp_mode) + ": the frame holds no samples";
@@ -68,9 +78,18 @@ StepFit fit_step(std::span<const std::int16_t, 512> frame, const BoardSettings& 
         fit.note = "the generator is silent";
         return fit;
     }
-    const double step = s.tone_step();
-    fit.generator_hz = s.tone_hz();
+    // Tone words past Nyquist give a negative step: a sine at the step's
+    // magnitude, of the opposite sense.
+    fit.generator_hz = std::abs(s.tone_hz());
     const bool swept = s.gen_mode == 2;
+    if (swept && start == FrameStart::Stale) {
+        fit.flags = "stale";
+        fit.note = "the frame is the latest block, not the one after the restart: at decimation " +
+                   std::to_string(s.decim) + " and delay " + std::to_string(s.sys_delay) +
+                   " it does not fit between two exchanges, and holds the tone before this step's";
+        return fit;
+    }
+    const double step = s.tone_step();
     std::size_t left_out = 0;
     std::optional<SineFit> sine =
         swept ? fit_settled(frame, step, s.sys_delay, s.decim, left_out) : fit_sine(frame, step, 0, s.decim);
@@ -81,17 +100,28 @@ StepFit fit_step(std::span<const std::int16_t, 512> frame, const BoardSettings& 
     fit.residual_rms = sine->residual_rms;
     fit.amplitude = sine->amplitude;
     fit.amplitude_sigma = sine->amplitude_sigma;
-    fit.phase_sigma_deg = degrees(sine->phase_sigma);
     fit.amplitude_dbfs = 20.0 * std::log10(sine->amplitude / kFullScale);
     fit.amplitude_db = 20.0 * std::log10(sine->amplitude / s.level);
+    fit.amplitude_sigma_db = 20.0 / std::numbers::ln10 * sine->amplitude_sigma / sine->amplitude;
+    fit.samples_left_out = int(left_out);
+    if (clipped(std::span<const std::int16_t>(frame).subspan(left_out))) {
+        add(fit.flags, ";", "clipped");
+        add(fit.note, "; ", "samples at the converter's limits: the figures hold the clipping's distortion");
+    }
+    if (sine->amplitude < kNoiseSigmas * sine->amplitude_sigma) {
+        add(fit.flags, ";", "below_noise");
+        add(fit.note, "; ", "the response is not clearly above the converter's noise");
+    }
     if (!swept) {
-        fit.note = "generator mode tone generator: frames do not start at a known phase of the generator";
+        add(fit.note, "; ", "generator mode tone generator: frames do not start at a known phase of the generator");
         return fit;
     }
-    fit.phase_deg = wrap_degrees(degrees(sine->phase));
-    fit.samples_left_out = int(left_out);
-    if (left_out >= frame.size() / 2)
-        fit.note = "the frame's first half still rings with the restart: a longer system delay settles it";
+    fit.phase_deg = wrap_degrees(degrees(step < 0 ? -sine->phase : sine->phase));
+    fit.phase_sigma_deg = degrees(sine->phase_sigma);
+    if (left_out >= frame.size() / 2) {
+        add(fit.flags, ";", "unsettled");
+        add(fit.note, "; ", "the frame's first half still rings with the restart: a longer system delay settles it");
+    }
     return fit;
 }
 

@@ -27,24 +27,43 @@
 
 namespace analysis {
 
+// Words of a step's `flags`, separated by ';':
+//   stale        the frame's samples do not start at the restart (a block that
+//                does not fit between two exchanges): they hold the tone
+//                before this step's, and no amplitude or phase is given;
+//   unsettled    the frame's first half still rings with the restart, and the
+//                fit on its second half may still hold some of it;
+//   below_noise  the amplitude stands less than kNoiseSigmas of its own
+//                standard deviations above nothing: the figures are mostly
+//                the converter's noise;
+//   clipped      a fitted sample lies at the converter's limits.
 struct StepFit {
-    double generator_hz = 0.0;  // the frequency the generator ran at
+    // The frequency the generator ran at, where the fit took it from the
+    // generator: none in loopback, with the generator silent, or in a
+    // display mode other than the scope.
+    std::optional<double> generator_hz;
     std::optional<double> amplitude_dbfs;  // against a full-scale sine
     std::optional<double> amplitude_db;    // against the generator's level
+    std::optional<double> amplitude_sigma_db;  // its standard deviation
     std::optional<double> phase_deg;       // in (-180, 180]
-    // Half the width of the phase's trigger uncertainty, degrees: none, the
-    // restart places every sample exactly.
-    double phase_resolution_deg = 0.0;
-    // The fit's residual (counts) and the standard deviations it gives the
-    // amplitude (counts) and the phase (degrees).
+    std::optional<double> phase_sigma_deg;
+    // The fit's residual (counts) and amplitude with its standard deviation
+    // (counts).
     double residual_rms = 0.0;
     double amplitude = 0.0, amplitude_sigma = 0.0;
-    double phase_sigma_deg = 0.0;
     int samples_left_out = 0;  // at the frame's start, still ringing with the restart
-    std::string note;  // why a figure is missing, or empty
+    std::string flags;  // the words above, or empty
+    std::string note;   // why a figure is missing or flagged, or empty
 };
 
+constexpr double kNoiseSigmas = 5.0;
+
+// Whether a swept-sine frame's samples start where the board's rule puts
+// them after the restart, or are the latest block, stale.
+enum class FrameStart { AtRestart, Stale };
+
 // The fit to one frame as the board sent it with `settings`.
-StepFit fit_step(std::span<const std::int16_t, 512> frame, const BoardSettings& settings);
+StepFit fit_step(std::span<const std::int16_t, 512> frame, const BoardSettings& settings,
+                 FrameStart start = FrameStart::AtRestart);
 
 }  // namespace analysis

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -11,6 +12,12 @@
 #include "pc/serial_line.h"
 
 namespace host {
+
+// The display mode and decimation of a frame.
+struct FrameFormat {
+    int disp_mode = 0;
+    int decim = 1;
+};
 
 // A line that lives in the host: it may have a descriptor to watch and can
 // report whether it is up.
@@ -24,6 +31,9 @@ public:
     virtual void service() {}
     // A short state for the window title ("connected", "down, retrying"...); empty when always up.
     virtual std::string status() const { return {}; }
+    // The format of the frame sent last, where the far end says it whatever
+    // the PC asked for (a recording played back); none where the commands tell.
+    virtual std::optional<FrameFormat> frame_format() const { return std::nullopt; }
 
     // Where the line reports that it went down or came back, one line per
     // change; with no sink it keeps quiet (status() still tells).
@@ -58,6 +68,7 @@ public:
     int poll_fd() const override { return inner_->poll_fd(); }
     void service() override { inner_->service(); }
     std::string status() const override { return inner_->status(); }
+    std::optional<FrameFormat> frame_format() const override { return inner_->frame_format(); }
 
 protected:
     explicit LineTap(std::unique_ptr<HostLine> inner);

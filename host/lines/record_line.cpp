@@ -11,9 +11,10 @@ Result<std::unique_ptr<HostLine>> RecordLine::open(std::unique_ptr<HostLine> inn
 
 RecordLine::RecordLine(std::unique_ptr<HostLine> inner, std::unique_ptr<RecordingWriter> writer,
                        pc::Scheduler& clock)
-    : LineTap(std::move(inner)), writer_(std::move(writer)), clock_(clock),
-      watcher_([this](const RecordedFrame& frame) {
-          if (Result<> written = writer_->write(frame); !written) output_failed(written.error());
-      }) {}
+    : ExchangeTap(std::move(inner), clock,
+                  [this](const RecordedFrame& frame, const board::FrameSamples&) {
+                      if (Result<> written = writer_->write(frame); !written) output_failed(written.error());
+                  }),
+      writer_(std::move(writer)) {}
 
 }  // namespace host

@@ -84,49 +84,4 @@ private:
 // lines up to kMaxRecordingLineBytes. A failure's message names the file (and the line).
 Result<std::vector<RecordedFrame>> read_recording(const std::string& path);
 
-// Follows the exchanges on a line from both ends and reports each frame the
-// board completes, with the display mode and decimation it was sent with.
-// It plays the board's part of each exchange from the PC's bytes, by the
-// board's own protocol (board/protocol.h), and so knows what the board must
-// send: the echoes, the status byte, the acknowledgement and the word echoes
-// have to come as told, and the 1024 bytes after them are the frame. A byte
-// from the board that differs loses the exchange: nothing of it is recorded,
-// and the watcher waits for the PC to begin the next. Each command the board
-// acts on goes to the command sink, if any, before the frame of its exchange.
-class ExchangeWatcher : private board::FrameSource {
-public:
-    using FrameSink = std::function<void(const RecordedFrame&)>;
-    using CommandSink = std::function<void(const board::Command&)>;
-
-    explicit ExchangeWatcher(FrameSink sink, CommandSink commands = {})
-        : sink_(std::move(sink)), command_sink_(std::move(commands)), protocol_(*this) {}
-
-    // A byte from the PC whose stop bit ended at `now`, in the board's line format.
-    void from_pc(std::uint8_t byte, pc::Time now);
-    // A byte from the board, reaching the PC at `now`.
-    void from_board(std::uint8_t byte, pc::Time now);
-
-private:
-    // What the board sends next: a byte as told, or a byte of a frame.
-    struct Expected {
-        std::uint8_t byte;
-        bool in_frame;
-    };
-
-    void act(const board::Command& command, std::int64_t now_ns) override;
-    void next_frame(std::int64_t now_ns, board::Frame& frame) override;
-    void lose_exchange();
-
-    FrameSink sink_;
-    CommandSink command_sink_;
-    board::Protocol protocol_;
-    std::deque<Expected> expected_;
-    std::deque<RecordedFrame> frames_;  // the frames under way, with their mode and decimation
-    std::size_t frame_bytes_ = 0;       // of the first one, received so far
-    bool frame_due_ = false;            // the answer being played ends with a frame
-    bool lost_ = false;
-    int disp_mode_ = 0;
-    int decim_ = 1;
-};
-
 }  // namespace host

@@ -12,6 +12,12 @@ std::vector<board::Frame> words_of(const std::vector<RecordedFrame>& frames) {
     return words;
 }
 
+std::vector<FrameFormat> formats_of(const std::vector<RecordedFrame>& frames) {
+    std::vector<FrameFormat> formats;
+    for (const RecordedFrame& frame : frames) formats.push_back({frame.disp_mode, frame.decim});
+    return formats;
+}
+
 }  // namespace
 
 Result<std::unique_ptr<HostLine>> ReplayLine::open(pc::Scheduler& clock, const std::string& path) {
@@ -22,13 +28,18 @@ Result<std::unique_ptr<HostLine>> ReplayLine::open(pc::Scheduler& clock, const s
 }
 
 ReplayLine::ReplayLine(pc::Scheduler& clock, const std::vector<RecordedFrame>& frames)
-    : clock_(clock), playback_(words_of(frames)), protocol_(playback_), transmitter_(clock, kBoardLineFormat) {}
+    : clock_(clock), formats_(formats_of(frames)), playback_(words_of(frames)), protocol_(playback_), transmitter_(clock, kBoardLineFormat) {}
 
 std::string ReplayLine::status() const {
     const std::size_t count = playback_.size();
     if (playback_.sent() == 0) return "replay, " + std::to_string(count) + (count == 1 ? " frame" : " frames");
     const std::size_t shown = (playback_.sent() - 1) % count + 1;
     return "replay, frame " + std::to_string(shown) + " of " + std::to_string(count);
+}
+
+std::optional<FrameFormat> ReplayLine::frame_format() const {
+    if (playback_.sent() == 0) return std::nullopt;
+    return formats_[(playback_.sent() - 1) % formats_.size()];
 }
 
 void ReplayLine::transmit(std::uint8_t byte, const pc::LineFormat& format) {

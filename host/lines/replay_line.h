@@ -17,7 +17,8 @@ namespace host {
 // board's line rate (28800 baud, 8N1) and with its response delay, and sends
 // the recorded frames. Command packets change nothing: the frames come in
 // the order they were recorded, whatever the PC asks for. After the last
-// frame the recording starts again from its first, with a notice.
+// frame the recording starts again from its first, with a notice. Each frame
+// is told as recorded, in the display mode and decimation it was taken with.
 class ReplayLine : public HostLine {
 public:
     // Reads the recording at `path`; it must hold a frame.
@@ -30,9 +31,12 @@ public:
     void transmit(std::uint8_t byte, const pc::LineFormat& format) override;
     // "replay, frame K of N": the frame sent last.
     std::string status() const override;
+    // The display mode and decimation the frame sent last was recorded with.
+    std::optional<FrameFormat> frame_format() const override;
 
 private:
     pc::Scheduler& clock_;
+    std::vector<FrameFormat> formats_;  // of the recorded frames, in order
     board::Playback playback_;
     board::Protocol protocol_;
     pc::LineTransmitter transmitter_;

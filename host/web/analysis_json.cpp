@@ -38,20 +38,21 @@ nlohmann::json sweep_json(const std::vector<SweepStep>& steps) {
     std::string note;
     for (const SweepStep& s : steps) {
         const StepFit& fit = s.fit;
-        auto known = [](bool is_known, double v) { return is_known ? nlohmann::json(v) : nlohmann::json(nullptr); };
         if (!fit.phase_deg) {
             phase = false;
             if (note.empty()) note = fit.note;
         }
         list.push_back({{"step", s.step},
                         {"frequency_hz", s.frequency_hz},
-                        {"generator_hz", value(s.generator_hz())},
+                        {"generator_hz", value(fit.generator_hz)},
                         {"frame", s.frame ? nlohmann::json(s.frame->number) : nlohmann::json(nullptr)},
                         {"amplitude_dbfs", value(fit.amplitude_dbfs)},
                         {"amplitude_db", value(fit.amplitude_db)},
+                        {"amplitude_sigma_db", value(fit.amplitude_sigma_db)},
                         {"phase_deg", value(fit.phase_deg)},
-                        {"phase_resolution_deg", known(fit.phase_deg.has_value(), fit.phase_resolution_deg)},
-                        {"phase_sigma_deg", known(fit.phase_deg.has_value(), fit.phase_sigma_deg)},
+                        {"phase_sigma_deg", value(fit.phase_sigma_deg)},
+                        {"samples_left_out", fit.phase_deg ? nlohmann::json(fit.samples_left_out) : nlohmann::json(nullptr)},
+                        {"flags", fit.flags},
                         {"note", fit.note}});
     }
     return {{"phase", phase}, {"note", note}, {"steps", list}};

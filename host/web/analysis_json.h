@@ -9,8 +9,9 @@
 //                     "note": why a step has no phase (the first such), or "",
 //                     "steps": [{"step", "frequency_hz", "generator_hz",
 //                                "frame", "amplitude_dbfs", "amplitude_db",
-//                                "phase_deg", "phase_resolution_deg",
-//                                "phase_sigma_deg", "note"}]}}
+//                                "amplitude_sigma_db", "phase_deg",
+//                                "phase_sigma_deg", "samples_left_out",
+//                                "flags", "note"}]}}
 // A figure that is missing is null.
 
 #include <nlohmann/json.hpp>

@@ -10,10 +10,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "host/web/panel_tap.h"
+#include "host/captures/screen_files.h"
+#include "host/lines/exchange_watch.h"
 #include "host/web/analysis_json.h"
 #include "host/web/web_assets.h"
-#include "host/captures/screen_files.h"
 #include "pc/host_file.h"
 #include "pc/screen_image.h"
 
@@ -109,8 +109,8 @@ WebPanel::~WebPanel() {
 }
 
 std::unique_ptr<HostLine> WebPanel::tap(std::unique_ptr<HostLine> line, pc::Scheduler& clock) {
-    return std::make_unique<PanelTap>(
-        std::move(line), clock, [this](const RecordedFrame& frame) { frame_arrived(frame); },
+    return std::make_unique<ExchangeTap>(
+        std::move(line), clock, [this](const RecordedFrame& frame, const board::FrameSamples&) { frame_arrived(frame); },
         [this](const board::Command& command) { model_.command(command); });
 }
 

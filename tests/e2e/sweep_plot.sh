@@ -19,7 +19,7 @@ bounded "$vantrel" --ui none --fast --sut bandpass --sweep-csv sweep.csv \
     --keys 'frames:3 F8 waitkey "30" Enter waitkey shot:sweep.png Esc frames:1' >/dev/null 2>err.txt ||
     fail "the sweep run failed: $(cat err.txt)"
 # The panel's columns first, then the host's fitted ones.
-[ "$(head -n 1 sweep.csv)" = "step,frequency_hz,span,db,generator_hz,amplitude_dbfs,amplitude_db,phase_deg,note" ] ||
+[ "$(head -n 1 sweep.csv)" = "step,frequency_hz,span,db,generator_hz,amplitude_dbfs,amplitude_db,phase_deg,note,amplitude_sigma_db,phase_sigma_deg,samples_left_out,flags" ] ||
     fail "the CSV header is $(head -n 1 sweep.csv)"
 [ "$(($(wc -l <sweep.csv) - 1))" -eq 30 ] || fail "the CSV has $(($(wc -l <sweep.csv) - 1)) steps, not 30"
 awk -F, 'NR == 2 && $2 != "40.000000" { exit 1 } NR == 31 && $2 != "15900.000000" { exit 1 }' sweep.csv ||
@@ -39,13 +39,13 @@ awk -F, 'NR > 1 && ($7 == "" || $8 != "" || $9 !~ /tone generator/) { exit 1 }' 
 awk -F, 'NR > 1 && ($5 > 2800 && $5 < 3300) && ($7 > 0.5 || $7 < -0.5) { exit 1 }' sweep.csv ||
     fail "the fitted amplitude near 3000 Hz is not near 0 dB"
 
-# In the swept-sine mode the phase is there too: the band-pass's phase goes
-# from +90 degrees below its centre to -90 degrees above it (within the board's
-# trigger resolution, half a sample: 34 degrees at 6 kHz).
+# In the swept-sine mode the phase is there too, with its standard deviation:
+# the band-pass's phase goes from +90 degrees below its centre to -90 degrees
+# above it.
 bounded "$vantrel" --ui none --fast --sut bandpass --sweep-csv swept.csv \
     --keys 'frames:3 F10 frames:2 F8 waitkey "30" Enter waitkey Esc frames:1' >/dev/null 2>err.txt ||
     fail "the swept-sine run failed: $(cat err.txt)"
-awk -F, 'NR > 1 && $8 == "" { exit 1 }' swept.csv || fail "a step of the swept-sine sweep has no phase"
+awk -F, 'NR > 1 && ($8 == "" || $11 == "") { exit 1 }' swept.csv || fail "a step of the swept-sine sweep has no phase"
 awk -F, 'NR > 1 && $5 > 500 && $5 < 1500 && ($8 < 70 || $8 > 100) { exit 1 }
          NR > 1 && $5 > 5000 && $5 < 7000 && ($8 > -50 || $8 < -130) { exit 1 }' swept.csv ||
     fail "the band-pass's phase is not +90 to -90 degrees across its centre"

@@ -257,7 +257,8 @@ class SweepResult(unittest.TestCase):
             self.assertTrue(headers["Content-Type"].startswith("text/csv"))
             rows = body.decode().splitlines()
             # The panel's columns, then the host's fitted ones.
-            self.assertEqual(rows[0], "step,frequency_hz,span,db,generator_hz,amplitude_dbfs,amplitude_db,phase_deg,note")
+            self.assertEqual(rows[0], "step,frequency_hz,span,db,generator_hz,amplitude_dbfs,amplitude_db,phase_deg,note,"
+                                      "amplitude_sigma_db,phase_sigma_deg,samples_left_out,flags")
             self.assertEqual([r.split(",")[1] for r in rows[1:]], ["40.000000", "5326.666667", "10613.333333",
                                                                     "15900.000000"])
             sweep = json.loads(request(url, "GET", "/api/sweep?format=json")[2])

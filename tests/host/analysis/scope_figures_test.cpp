@@ -156,17 +156,18 @@ TEST(ScopeFigures, PureTone) {
     }
 }
 
-// At decimation 3 the frame's samples are 3 / 32000 s apart.
+// At decimation 3 the frame's samples are 3 / 32000 s apart. A replay's
+// frames keep the decimation they were recorded with, whatever the PC asks.
 TEST(ScopeFigures, DecimatedTone) {
     const Signal s{2500.0, 16000.0, 0.0, 0.0};
-    auto rows = analyse(build(s, kRate / 3).frames, "F9 waitkey \"3\" Enter").rows;
-    int decimated = 0;
+    Built b = build(s, kRate / 3);
+    for (host::RecordedFrame& frame : b.frames) frame.decim = 3;
+    auto rows = analyse(b.frames).rows;
+    ASSERT_GE(rows.size(), std::size_t(kFrames));
     for (const auto& row : rows) {
-        if (row.at("decimation") != "3") continue;
-        ++decimated;
+        EXPECT_EQ(row.at("decimation"), "3");
         EXPECT_NEAR(value(row, "frequency_hz"), s.hz, 0.001);
     }
-    EXPECT_GE(decimated, kFrames / 2);
 }
 
 TEST(ScopeFigures, ToneWithASecondHarmonic) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -76,8 +77,8 @@ TEST(StepFit, PhaseAtTheRestart) {
     EXPECT_NEAR(*fit.phase_deg, phase * 180.0 / std::numbers::pi, 0.01);
     EXPECT_NEAR(*fit.amplitude_db, 20.0 * std::log10(0.5), 0.001);
     EXPECT_NEAR(*fit.amplitude_dbfs, 20.0 * std::log10(8192.0 / 32767.0), 0.001);
-    EXPECT_EQ(fit.phase_resolution_deg, 0.0);
-    EXPECT_NEAR(fit.generator_hz, 999.93, 0.01);
+    ASSERT_TRUE(fit.generator_hz);
+    EXPECT_NEAR(*fit.generator_hz, 999.93, 0.01);
 }
 
 // The restart's ringing at the start of a frame is left out of the fit as
@@ -108,11 +109,65 @@ TEST(StepFit, LeavesOutTheRingingAfterTheRestart) {
         EXPECT_GE(fit.samples_left_out, c.left_out_at_least);
         EXPECT_LE(fit.samples_left_out, c.left_out_at_most);
         EXPECT_EQ(!fit.note.empty(), c.note) << fit.note;
+        EXPECT_EQ(fit.flags, c.note ? "unsettled" : "");
         if (!c.note) {
-            EXPECT_NEAR(*fit.phase_deg, phase * 180.0 / std::numbers::pi, 4 * fit.phase_sigma_deg);
+            EXPECT_NEAR(*fit.phase_deg, phase * 180.0 / std::numbers::pi, 4 * *fit.phase_sigma_deg);
             EXPECT_NEAR(fit.amplitude, 300.0, 4 * fit.amplitude_sigma);
         }
     }
+}
+
+// Each flag on the frame that earns it, and what the step then gives.
+TEST(StepFit, FlagsWhatCannotBeTrusted) {
+    struct Flagged {
+        const char* name;
+        double amplitude;  // of the frame's sine, counts (clamped to the converter's range)
+        double noise;      // peak of its uniform noise, counts
+        analysis::FrameStart start;
+        const char* flags;
+        bool figures;
+    };
+    const Flagged cases[] = {
+        {"clean", 8000.0, 2.0, analysis::FrameStart::AtRestart, "", true},
+        {"clipped", 40000.0, 2.0, analysis::FrameStart::AtRestart, "clipped", true},
+        {"in the noise", 0.1, 3.0, analysis::FrameStart::AtRestart, "below_noise", true},
+        {"stale", 8000.0, 2.0, analysis::FrameStart::Stale, "stale", false},
+    };
+    const analysis::BoardSettings s = swept_sine(30, 1);
+    for (const Flagged& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::array<std::int16_t, 512> frame{};
+        std::uint32_t noise = 999;
+        for (int i = 0; i < 512; ++i) {
+            noise = noise * 1103515245u + 12345u;
+            const double x = c.amplitude * std::sin(s.tone_step() * (30 + i) + 0.3) +
+                             c.noise * (double(noise >> 8) / double(1u << 24) * 2.0 - 1.0);
+            frame[std::size_t(i)] = std::int16_t(std::lround(std::clamp(x, -32768.0, 32767.0)));
+        }
+        analysis::StepFit fit = analysis::fit_step(frame, s, c.start);
+        EXPECT_EQ(fit.flags, c.flags) << fit.note;
+        EXPECT_EQ(fit.amplitude_db.has_value(), c.figures);
+        EXPECT_EQ(fit.phase_deg.has_value(), c.figures);
+        EXPECT_EQ(fit.phase_sigma_deg.has_value(), c.figures);
+        EXPECT_TRUE(fit.generator_hz);
+        EXPECT_EQ(fit.note.empty(), !*c.flags) << fit.note;
+    }
+}
+
+// Tone words past Nyquist step the generator backwards: a sine at the step's
+// magnitude, whose response's phase is still told against the generator's.
+TEST(StepFit, AStepBackwardsIsAToneOfTheOtherSense) {
+    analysis::BoardSettings s = swept_sine(0, 1);
+    s.tone_sin = -s.tone_sin;
+    const double step = s.tone_step(), lag = -0.6;  // the system's phase at the tone
+    ASSERT_LT(step, 0.0);
+    std::array<std::int16_t, 512> frame{};
+    // sin(-w t) through a system of phase `lag` at w comes out as sin(-w t - lag).
+    for (int i = 0; i < 512; ++i) frame[std::size_t(i)] = std::int16_t(std::lround(8000.0 * std::sin(step * i - lag)));
+    analysis::StepFit fit = analysis::fit_step(frame, s);
+    ASSERT_TRUE(fit.phase_deg && fit.generator_hz);
+    EXPECT_NEAR(*fit.generator_hz, 999.93, 0.01);
+    EXPECT_NEAR(*fit.phase_deg, lag * 180.0 / std::numbers::pi, 0.01);
 }
 
 }  // namespace

@@ -126,13 +126,13 @@ struct Deviation {
 };
 
 Deviation deviation(const analysis::StepFit& fit, board::SystemUnderTest system) {
-    const std::complex<double> h = response(system, fit.generator_hz);
+    const std::complex<double> h = response(system, *fit.generator_hz);
     Deviation d;
     d.amplitude_db = *fit.amplitude_db - 20.0 * std::log10(std::abs(h));
     const double relative = kSigmas * fit.amplitude_sigma / fit.amplitude;
     d.amplitude_tolerance_db = relative < 1.0 ? -20.0 * std::log10(1.0 - relative) : INFINITY;
     d.phase_deg = wrap_degrees(*fit.phase_deg - std::arg(h) * 180.0 / kPi);
-    d.phase_tolerance_deg = fit.phase_resolution_deg + kSigmas * fit.phase_sigma_deg;
+    d.phase_tolerance_deg = kSigmas * *fit.phase_sigma_deg;
     return d;
 }
 
@@ -167,7 +167,8 @@ TEST_P(SweepTruth, FitsTheTransferFunctionAtEveryStep) {
         EXPECT_EQ(step.frame->settings.decim, c.decim);
         ASSERT_TRUE(step.fit.amplitude_db && step.fit.phase_deg) << step.fit.note;
         // The generator runs at the frequency of its tone words, near the panel's.
-        EXPECT_NEAR(step.fit.generator_hz, step.frequency_hz, 0.5);
+        ASSERT_TRUE(step.fit.generator_hz);
+        EXPECT_NEAR(*step.fit.generator_hz, step.frequency_hz, 0.5);
 
         const analysis::StepFit& fit = step.fit;
         Deviation d = deviation(fit, c.system);
@@ -177,17 +178,17 @@ TEST_P(SweepTruth, FitsTheTransferFunctionAtEveryStep) {
         worst_amplitude_sigmas =
             std::max(worst_amplitude_sigmas, std::abs(fit.amplitude - expected) / fit.amplitude_sigma);
         worst_phase_sigmas = std::max(worst_phase_sigmas,
-                                      (std::abs(d.phase_deg) - fit.phase_resolution_deg) / fit.phase_sigma_deg);
+                                      std::abs(d.phase_deg) / *fit.phase_sigma_deg);
         if (fit.amplitude_sigma < 0.01 * fit.amplitude && std::abs(d.amplitude_db) > std::abs(worst_db)) {
             worst_db = d.amplitude_db;
-            worst_db_hz = fit.generator_hz;
+            worst_db_hz = *fit.generator_hz;
         }
         if (d.phase_tolerance_deg < 90.0) {
             ++checked_phase;
             if (std::abs(d.phase_deg) > std::abs(worst_deg)) {
                 worst_deg = d.phase_deg;
-                worst_deg_hz = fit.generator_hz;
-                worst_samples = d.phase_deg / (2.0 * fit.phase_resolution_deg);
+                worst_deg_hz = *fit.generator_hz;
+                worst_samples = d.phase_deg / (360.0 * *fit.generator_hz / board::kSampleRate);
             }
         }
     }
@@ -230,7 +231,7 @@ TEST(SweepJson, HoldsTheFittedSweepAndTheLatestScopeFigures) {
     EXPECT_GE(scope["frame"].get<std::uint64_t>(), sweep.steps.back().frame->number);
     EXPECT_EQ(scope["flags"], "");
     ASSERT_TRUE(scope["frequency_hz"].is_number()) << scope.dump();
-    EXPECT_NEAR(scope["frequency_hz"].get<double>(), sweep.steps.back().fit.generator_hz, 0.01);
+    EXPECT_NEAR(scope["frequency_hz"].get<double>(), *sweep.steps.back().fit.generator_hz, 0.01);
     EXPECT_TRUE(scope["snr_db"].is_number());
 }
 

@@ -17,6 +17,7 @@
 #include "app/state.h"
 #include "app/vantrel.h"
 #include "host/lines/board_line.h"
+#include "host/lines/exchange_watch.h"
 #include "host/lines/record_line.h"
 #include "host/lines/replay_line.h"
 #include "host/panel/key_script.h"
@@ -190,7 +191,7 @@ struct Traffic {
     static inline const pc::Time kChar = host::kBoardLineFormat.char_time();
 
     std::vector<host::RecordedFrame> frames;
-    host::ExchangeWatcher watcher{[this](const host::RecordedFrame& f) { frames.push_back(f); }};
+    host::ExchangeWatcher watcher{[this](const host::RecordedFrame& f, const board::FrameSamples&) { frames.push_back(f); }};
     pc::Time now = 0;
 
     void pc(std::initializer_list<int> bytes) {

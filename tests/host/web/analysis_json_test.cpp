@@ -24,15 +24,17 @@ class AnalysisJsonScope : public ::testing::TestWithParam<Case> {};
 TEST_P(AnalysisJsonScope, GivesNullForWhatMeansNothing) {
     const Case& c = GetParam();
     std::mt19937_64 random(3);
-    analysis::FrameWords words{};
+    host::RecordedFrame frame;  // the board's power-on settings: a scope frame at decimation 1
+    frame.time = pc::seconds(1);
+    auto& words = frame.words;
     for (std::size_t i = 0; i < words.size(); ++i) {
         double noise = 0.0;
         for (int k = 0; k < 4; ++k) noise += double(random() >> 11) / 9007199254740992.0 - 0.5;
         const double tone = c.amplitude * std::sin(2.0 * std::numbers::pi * 1000.0 * double(i) / 32000.0);
         words[i] = std::int16_t(std::lround(tone + noise * std::sqrt(3.0) * 2.0));
     }
-    analysis::Analyser analyser;  // the board's power-on settings: scope frames at decimation 1
-    ASSERT_TRUE(analyser.frame(words, pc::seconds(1)));
+    analysis::Analyser analyser;
+    ASSERT_TRUE(analyser.frame(frame, {}));
     const nlohmann::json scope = analysis::analysis_json(analyser)["scope"];
     ASSERT_TRUE(scope.is_object());
     EXPECT_EQ(scope["flags"], c.flags);

@@ -12,8 +12,8 @@
 #include "app/vantrel.h"
 #include "board/protocol.h"
 #include "host/lines/board_line.h"
+#include "host/lines/exchange_watch.h"
 #include "host/panel/key_script.h"
-#include "host/web/panel_tap.h"
 #include "pc/machine.h"
 #include "pc/screen_image.h"
 #include "tests/support/test_files.h"
@@ -228,9 +228,9 @@ TEST(PanelModel, FollowsTheRunningPanel) {
     pc::Machine machine(config);
     PanelWatch panel(machine);
     PanelModel model;
-    PanelTap line(
+    ExchangeTap line(
         std::make_unique<BoardLine>(machine.clock(), board::BoardConfig{}), machine.clock(),
-        [&](const RecordedFrame& frame) { model.frame(frame); },
+        [&](const RecordedFrame& frame, const board::FrameSamples&) { model.frame(frame); },
         [&](const board::Command& command) { model.command(command); });
     machine.uart(1)->attach(&line);
     line.attach(machine.uart(1));
