@@ -2,13 +2,18 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "host/lines/termios2_rate.h"
@@ -20,9 +25,60 @@ namespace {
 // Errors that mean the device itself is gone.
 bool device_gone(int error) { return error == EIO || error == ENXIO || error == ENODEV; }
 
+// Whether one of the files `proc` (a /proc/PID folder) holds open is the
+// terminal `terminal`, device and file system alike; nothing when it holds
+// none numbered as `terminal` is, or when we may not look (another user's).
+std::optional<bool> holds_open(const std::string& proc, const struct stat& terminal) {
+    DIR* fds = opendir((proc + "/fd").c_str());
+    if (!fds) return std::nullopt;
+    std::optional<bool> held;
+    while (dirent* entry = readdir(fds)) {
+        struct stat file {};
+        if (stat((proc + "/fd/" + entry->d_name).c_str(), &file) != 0 || !S_ISCHR(file.st_mode) ||
+            file.st_rdev != terminal.st_rdev)
+            continue;
+        held = file.st_dev == terminal.st_dev;
+        if (*held) break;
+    }
+    closedir(fds);
+    return held;
+}
+
+// The devpts instance mounted at /dev/pts as `proc` sees it; 0 when none is.
+dev_t dev_pts_instance(const std::string& proc) {
+    std::ifstream mounts(proc + "/mountinfo");
+    dev_t instance = 0;
+    // ID PARENT MAJOR:MINOR ROOT MOUNT_POINT OPTIONS [TAG...] - TYPE SOURCE OPTIONS
+    for (std::string line; std::getline(mounts, line);) {
+        std::istringstream fields(line);
+        std::string id, parent, numbers, root, point, field, type;
+        fields >> id >> parent >> numbers >> root >> point;
+        while (fields >> field && field != "-") {}
+        unsigned major = 0, minor = 0;
+        if (fields >> type && type == "devpts" && point == "/dev/pts" &&
+            std::sscanf(numbers.c_str(), "%u:%u", &major, &minor) == 2)
+            instance = makedev(major, minor);  // a later mount there hides the earlier
+    }
+    return instance;
+}
+
+// Whether the pseudo-terminal that `proc` has as its controlling terminal,
+// numbered as `terminal` is, is `terminal` itself: its files tell; for a
+// process whose files we may not see, the instance it sees at /dev/pts.
+bool same_instance(const std::string& proc, const struct stat& terminal) {
+    if (std::optional<bool> held = holds_open(proc, terminal)) return *held;
+    return dev_pts_instance(proc) == terminal.st_dev;
+}
+
 }  // namespace
 
-std::string terminal_owner(dev_t device) {
+std::string terminal_owner(int fd) {
+    struct stat terminal {};
+    struct statfs file_system {};
+    if (fstat(fd, &terminal) != 0 || fstatfs(fd, &file_system) != 0) return {};
+    // A pseudo-terminal's number is unique only in its devpts instance: a
+    // container on this kernel numbers its own alike.
+    const bool pseudo = file_system.f_type == DEVPTS_SUPER_MAGIC;
     DIR* proc = opendir("/proc");
     if (!proc) return {};
     std::string owner;
@@ -30,7 +86,8 @@ std::string terminal_owner(dev_t device) {
         char* end = nullptr;
         long pid = std::strtol(entry->d_name, &end, 10);
         if (*end != '\0' || pid <= 0 || pid == getpid()) continue;
-        std::ifstream in(std::string("/proc/") + entry->d_name + "/stat");
+        const std::string folder = std::string("/proc/") + entry->d_name;
+        std::ifstream in(folder + "/stat");
         std::string stat;
         if (!std::getline(in, stat)) continue;
         // pid (comm) state ppid pgrp session tty_nr ...; comm may hold blanks.
@@ -40,10 +97,10 @@ std::string terminal_owner(dev_t device) {
         std::string state;
         long ppid = 0, pgrp = 0, session = 0, tty = 0;
         if (!(fields >> state >> ppid >> pgrp >> session >> tty)) continue;
-        if (tty != 0 && dev_t(tty) == device) {
-            owner = "process " + std::to_string(pid) + " (" + stat.substr(open + 1, close - open - 1) + ")";
-            break;
-        }
+        if (tty == 0 || dev_t(tty) != terminal.st_rdev) continue;
+        if (pseudo && !same_instance(folder, terminal)) continue;
+        owner = "process " + std::to_string(pid) + " (" + stat.substr(open + 1, close - open - 1) + ")";
+        break;
     }
     closedir(proc);
     return owner;
@@ -102,14 +159,11 @@ Result<StreamLine::Opened> SerialDeviceLine::open_endpoint() {
     }
     // The path of a pseudo-terminal that went away can come back as another
     // program's terminal: that is no line to a board.
-    struct stat info {};
-    if (fstat(fd, &info) == 0) {
-        if (std::string owner = terminal_owner(info.st_rdev); !owner.empty()) {
-            ::close(fd);
-            Error error{"it is the terminal of " + owner + ", not a line to a board"};
-            problem(error.message + "; waiting for the line");
-            return error;
-        }
+    if (std::string owner = terminal_owner(fd); !owner.empty()) {
+        ::close(fd);
+        Error error{"it is the terminal of " + owner + ", not a line to a board"};
+        problem(error.message + "; waiting for the line");
+        return error;
     }
     // A second program reading the same port would take bytes from the panel.
     ioctl(fd, TIOCEXCL);

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <sys/types.h>
 #include <termios.h>
 
 #include <optional>
@@ -23,9 +22,10 @@ int configure_serial_device(int fd, const pc::LineFormat& format);
 // device has no modem control lines, as on a pseudo-terminal.
 int set_modem_control(int fd, bool dtr, bool rts);
 
-// Which other process has the terminal `device` as its controlling
-// terminal ("process 123 (bash)"), or empty when none has.
-std::string terminal_owner(dev_t device);
+// Which other process has the terminal open at `fd` as its controlling
+// terminal ("process 123 (bash)"), or empty when none has. A pseudo-terminal
+// is told from its namesake in another devpts instance (a container's).
+std::string terminal_owner(int fd);
 
 // A serial device of the host (/dev/ttyUSB0, or a pseudo-terminal such as
 // /dev/pts/3) on a COM port's line. The device follows the UART: the rate
