@@ -34,14 +34,12 @@ nlohmann::json scope_json(const ScopeRecord& r) {
 
 nlohmann::json sweep_json(const std::vector<SweepStep>& steps) {
     nlohmann::json list = nlohmann::json::array();
-    bool phase = true;
+    bool phase = false;
     std::string note;
     for (const SweepStep& s : steps) {
         const StepFit& fit = s.fit;
-        if (!fit.phase_deg) {
-            phase = false;
-            if (note.empty()) note = fit.note;
-        }
+        phase = phase || fit.phase_deg;
+        if (!fit.phase_deg && note.empty()) note = fit.note;
         list.push_back({{"step", s.step},
                         {"frequency_hz", s.frequency_hz},
                         {"generator_hz", value(fit.generator_hz)},

@@ -5,7 +5,7 @@
 //                     "rms_dbfs", "dc", "fundamental", "thd_db", "thd_percent",
 //                     "thdn_db", "thdn_percent", "snr_db", "sinad_db",
 //                     "enob_bits", "harmonics", "note", "flags"},
-//    "sweep": null | {"phase": true when every step has one,
+//    "sweep": null | {"phase": true when a step has one,
 //                     "note": why a step has no phase (the first such), or "",
 //                     "steps": [{"step", "frequency_hz", "generator_hz",
 //                                "frame", "amplitude_dbfs", "amplitude_db",

@@ -39,22 +39,59 @@ function showFigures(scope) {
 }
 
 // Phases taken on from step to step across +-180 degrees, so that a response
-// that turns through -180 degrees (the low-pass) shows as one curve.
-function unwrap(phases) {
+// that turns through -180 degrees (the low-pass) shows as one curve. Only
+// the clean steps carry the curve on; a flagged one is shown where it lies
+// nearest the curve so far.
+function unwrap(phases, clean) {
   let previous = null;
-  return phases.map((phase) => {
+  return phases.map((phase, i) => {
     if (phase == null) return null;
     if (previous != null) {
       while (phase - previous > 180) phase -= 360;
       while (phase - previous < -180) phase += 360;
     }
-    previous = phase;
+    if (clean[i]) previous = phase;
     return phase;
   });
 }
 
+// Draws, under the series, a band of +-2 standard deviations about each of
+// `bands`: {series, sigma: () => the deviations per point, fill}. A step
+// without a figure breaks the band.
+function uncertaintyBands(bands) {
+  function draw(u) {
+    const xs = u.data[0];
+    const ctx = u.ctx;
+    ctx.save();
+    for (const band of bands) {
+      const ys = u.data[band.series], sigma = band.sigma(), scale = u.series[band.series].scale;
+      ctx.fillStyle = band.fill;
+      for (let i = 0; i < xs.length; ) {
+        if (ys[i] == null || sigma[i] == null) {
+          i++;
+          continue;
+        }
+        let end = i;
+        while (end + 1 < xs.length && ys[end + 1] != null && sigma[end + 1] != null) end++;
+        ctx.beginPath();
+        for (let k = i; k <= end; k++) ctx.lineTo(u.valToPos(xs[k], "x", true), u.valToPos(ys[k] + 2 * sigma[k], scale, true));
+        for (let k = end; k >= i; k--) ctx.lineTo(u.valToPos(xs[k], "x", true), u.valToPos(ys[k] - 2 * sigma[k], scale, true));
+        ctx.closePath();
+        ctx.fill();
+        i = end + 1;
+      }
+    }
+    ctx.restore();
+  }
+  return { hooks: { drawAxes: [draw] } };
+}
+
 const bodeElement = document.getElementById("bode-plot");
 const degrees = (u, v) => (v == null ? "–" : v.toFixed(1) + "°");
+const decibels = (u, v) => (v == null ? "–" : v.toFixed(2) + " dB");
+// Flagged steps: their points only, hollow.
+const flaggedPoints = (stroke) => ({ stroke, width: 1, paths: () => null, points: { show: true, size: 7, fill: "#fff" } });
+let bodeSigma = { db: [], deg: [] };
 const bodePlot = new uPlot(
   {
     title: "Fitted response: amplitude against the generator's level, phase",
@@ -72,12 +109,19 @@ const bodePlot = new uPlot(
     ],
     series: [
       { label: "frequency", value: (u, v) => (v == null ? "–" : v.toFixed(1) + " Hz") },
-      { label: "amplitude", scale: "db", stroke: "#26c", points: { show: true, size: 4 },
-        value: (u, v) => (v == null ? "–" : v.toFixed(2) + " dB") },
-      { label: "phase", scale: "deg", stroke: "#c33", points: { show: true, size: 4 }, value: degrees },
+      { label: "amplitude ±2σ", scale: "db", stroke: "#26c", points: { show: true, size: 4 }, value: decibels },
+      { label: "phase ±2σ", scale: "deg", stroke: "#c33", points: { show: true, size: 4 }, value: degrees },
+      { label: "amplitude, flagged", scale: "db", value: decibels, ...flaggedPoints("#26c") },
+      { label: "phase, flagged", scale: "deg", value: degrees, ...flaggedPoints("#c33") },
+    ],
+    plugins: [
+      uncertaintyBands([
+        { series: 1, sigma: () => bodeSigma.db, fill: "rgba(34, 102, 204, 0.18)" },
+        { series: 2, sigma: () => bodeSigma.deg, fill: "rgba(204, 51, 51, 0.18)" },
+      ]),
     ],
   },
-  [[], [], []],
+  [[], [], [], [], []],
   bodeElement,
 );
 
@@ -88,13 +132,30 @@ function showBode(sweep) {
     return;
   }
   const steps = sweep.steps.filter((s) => s.generator_hz != null);
-  // A phase the noise leaves uncertain by more than 20 degrees is left out.
-  const phases = unwrap(steps.map((s) => (s.phase_sigma_deg != null && s.phase_sigma_deg <= 20 ? s.phase_deg : null)));
-  bodePlot.setData([steps.map((s) => s.generator_hz), steps.map((s) => s.amplitude_db), phases]);
-  note.textContent = sweep.phase
-    ? "Phase against the generator's, which restarts at phase 0 before every step's frame."
-    : "No phase: " + sweep.note + ". The phase needs the swept-sine generator mode and the scope.";
+  const clean = steps.map((s) => !s.flags);
+  const when = (keep, values) => values.map((v, i) => (keep(i) ? v : null));
+  const amplitudes = steps.map((s) => s.amplitude_db);
+  const phases = unwrap(steps.map((s) => s.phase_deg), clean);
+  bodeSigma = {
+    db: when((i) => clean[i], steps.map((s) => s.amplitude_sigma_db)),
+    deg: when((i) => clean[i], steps.map((s) => s.phase_sigma_deg)),
+  };
+  bodePlot.setData([
+    steps.map((s) => s.generator_hz),
+    when((i) => clean[i], amplitudes),
+    when((i) => clean[i], phases),
+    when((i) => !clean[i], amplitudes),
+    when((i) => !clean[i], phases),
+  ]);
+  const flagged = steps.filter((s) => s.flags);
+  const words = [...new Set(flagged.flatMap((s) => s.flags.split(";")))].join(", ");
+  note.textContent =
+    (sweep.phase
+      ? "Phase against the generator's, which restarts at phase 0 before every step's frame."
+      : "No phase: " + sweep.note + ". The phase needs the swept-sine generator mode and the scope.") +
+    (flagged.length ? ` ${flagged.length} of ${steps.length} steps flagged (${words}): hollow points.` : "");
   bodeElement.dataset.steps = String(steps.length);
+  bodeElement.dataset.flagged = String(flagged.length);
 }
 
 // One request at a time; a change while one runs asks again when it ends.
