@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -37,12 +38,10 @@ int connect_outcome(int fd, int timeout_ms) {
 
 }  // namespace
 
-StreamLine::StreamLine(pc::Scheduler& clock, std::string name)
-    : name_(std::move(name)), receiver_(clock, pc::LineFormat{}, /*wait_for_room=*/true) {}
+StreamLine::StreamLine(pc::Scheduler& clock, std::string name, Now now)
+    : name_(std::move(name)), now_(std::move(now)), receiver_(clock, pc::LineFormat{}, /*wait_for_room=*/true) {}
 
-StreamLine::~StreamLine() {
-    if (fd_ >= 0) ::close(fd_);
-}
+StreamLine::~StreamLine() { close_fd(); }
 
 Result<> StreamLine::open_first() {
     std::string why;
@@ -86,7 +85,7 @@ void StreamLine::modem_control_changed(bool dtr, bool rts) {
 }
 
 void StreamLine::service() {
-    Clock::time_point now = Clock::now();
+    Clock::time_point now = now_();
     switch (state_.state()) {
     case ReconnectState::State::Up:
         pump();
@@ -103,7 +102,8 @@ void StreamLine::service() {
 
 std::string StreamLine::status() const {
     if (!up()) return name_ + " down (" + state_.reason() + "), retrying";
-    if (came_back_ && Clock::now() - *came_back_ < kRestartHintTime)
+    if (dropped_) return name_ + " up, " + std::to_string(dropped_) + " bytes dropped: the far end does not keep up";
+    if (came_back_ && now_() - *came_back_ < kRestartHintTime)
         return name_ + " up again: a restarted board needs a setting key";
     return name_ + " up";
 }
@@ -120,8 +120,9 @@ void StreamLine::deliver(std::uint8_t byte) {
 
 void StreamLine::write_out(const std::uint8_t* data, std::size_t size) {
     if (!up()) return;
-    std::size_t room = kMaxPendingOutput - pending_.size();
-    pending_.insert(pending_.end(), data, data + (size < room ? size : room));
+    const std::size_t kept = std::min(size, kMaxPendingOutput - pending_.size());
+    pending_.insert(pending_.end(), data, data + kept);
+    dropped_ += size - kept;
     flush();
 }
 
@@ -129,12 +130,12 @@ void StreamLine::fail(const std::string& why) {
     if (!up()) return;
     close_fd();
     disconnected();
-    state_.lost(Clock::now(), why);
+    state_.lost(now_(), why);
     report();
 }
 
 void StreamLine::report() {
-    Clock::time_point now = Clock::now();
+    Clock::time_point now = now_();
     switch (state_.notice_due(now)) {
     case ReconnectState::Notice::None:
         break;
@@ -148,6 +149,13 @@ void StreamLine::report() {
                        "(such as F1 then F2) to send them again");
         break;
     }
+}
+
+void StreamLine::report_dropped() {
+    if (dropped_ == 0) return;
+    notice(name_ + ": the far end did not keep up: " + std::to_string(dropped_) + " bytes beyond the " +
+           std::to_string(kMaxPendingOutput / 1024) + " KiB held for it were dropped");
+    dropped_ = 0;
 }
 
 void StreamLine::attempt(Clock::time_point now) {
@@ -176,7 +184,7 @@ void StreamLine::check_connect(Clock::time_point now) {
 }
 
 void StreamLine::became_up() {
-    state_.opened(Clock::now());
+    state_.opened(now_());
     connected();
     if (up()) settings_changed();
     report();
@@ -230,9 +238,11 @@ void StreamLine::flush() {
         }
     }
     pending_.erase(pending_.begin(), pending_.begin() + std::ptrdiff_t(done));
+    if (pending_.empty()) report_dropped();  // the far end has caught up
 }
 
 void StreamLine::close_fd() {
+    report_dropped();
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
     socket_ = false;

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,10 +30,17 @@ std::string errno_text(int error);
 //    floods the line is held back by the host's own flow control, as a real
 //    line is by its rate, and nothing read is ever dropped;
 //  - sending: what the UART sends is written at once; what the descriptor
-//    cannot take yet waits in a bounded buffer.
+//    cannot take yet waits in a bounded buffer, and what overflows it is
+//    dropped and told once, as one count, when the far end has caught up
+//    (or the line closed).
 // A kind of line opens its descriptor and may translate the byte stream.
 class StreamLine : public HostLine {
 public:
+    using Clock = ReconnectState::Clock;
+    // Reads the host's time, which paces retries and notices.
+    using Now = std::function<Clock::time_point()>;
+    static Clock::time_point steady_now() { return Clock::now(); }
+
     // Bytes held for a far end that does not take them before further ones
     // are dropped.
     static constexpr std::size_t kMaxPendingOutput = 64 * 1024;
@@ -66,7 +74,8 @@ public:
     std::string status() const override;
 
 protected:
-    StreamLine(pc::Scheduler& clock, std::string name);
+    // `clock` is the machine's virtual time, `now` the host's.
+    StreamLine(pc::Scheduler& clock, std::string name, Now now = steady_now);
 
     struct Opened {
         int fd = -1;
@@ -101,24 +110,26 @@ protected:
     bool rts() const { return rts_; }
 
 private:
-    using Clock = ReconnectState::Clock;
-
     void attempt(Clock::time_point now);
     void check_connect(Clock::time_point now);
     void became_up();
     // Tells the user of a change of the line's state, when one is due.
     void report();
+    // Tells how many bytes were dropped, if any, and starts counting anew.
+    void report_dropped();
     void pump();
     void flush();
     void close_fd();
 
     std::string name_;
+    Now now_;
     pc::LineTransmitter receiver_;
     ReconnectState state_;
     int fd_ = -1;
     bool socket_ = false;
     std::optional<Clock::time_point> came_back_;  // the line's latest return
     std::vector<std::uint8_t> pending_;  // for the far end, not yet written
+    std::size_t dropped_ = 0;            // had no room in pending_ since it was last empty
     pc::LineFormat format_{};
     bool dtr_ = false;
     bool rts_ = false;

@@ -58,8 +58,8 @@ Result<std::vector<SocketAddress>> resolve_host_port(const std::string& host_por
     return addresses;
 }
 
-TcpLine::TcpLine(pc::Scheduler& clock, std::string name, std::vector<SocketAddress> addresses)
-    : StreamLine(clock, std::move(name)), addresses_(std::move(addresses)) {}
+TcpLine::TcpLine(pc::Scheduler& clock, std::string name, std::vector<SocketAddress> addresses, Now now)
+    : StreamLine(clock, std::move(name), std::move(now)), addresses_(std::move(addresses)) {}
 
 Result<StreamLine::Opened> TcpLine::open_endpoint() {
     if (addresses_.empty()) return Error{"no address"};

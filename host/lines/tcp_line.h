@@ -25,7 +25,7 @@ Result<std::vector<SocketAddress>> resolve_host_port(const std::string& host_por
 // serial port). A dropped connection is connected again, without blocking.
 class TcpLine : public StreamLine {
 public:
-    TcpLine(pc::Scheduler& clock, std::string name, std::vector<SocketAddress> addresses);
+    TcpLine(pc::Scheduler& clock, std::string name, std::vector<SocketAddress> addresses, Now now = steady_now);
 
 protected:
     Result<Opened> open_endpoint() override;

@@ -1,6 +1,7 @@
 // The host's real line backends against real endpoints of this host: a
 // pseudo-terminal for the serial device line, loopback sockets for the TCP
-// and RFC 2217 lines. Waits are bounded and wait only for I/O.
+// and RFC 2217 lines. Waits are bounded and wait only for I/O; the network
+// lines read the host's time from the test, which moves it on.
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -17,7 +18,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -28,6 +28,7 @@
 #include "host/lines/reconnect.h"
 #include "host/lines/rfc2217.h"
 #include "host/lines/serial_device_line.h"
+#include "host/lines/tcp_line.h"
 #include "host/lines/termios2_rate.h"
 #include "tests/support/fake_uart.h"
 
@@ -36,6 +37,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::StartsWith;
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr auto kBound = std::chrono::seconds(3);
@@ -180,8 +182,8 @@ protected:
     test_support::FakeUart uart_{clock_};
     int master_ = -1;
     std::string path_;
+    std::vector<std::string> notices_;  // outlives the line, which may report while it closes
     std::unique_ptr<HostLine> line_;
-    std::vector<std::string> notices_;
 };
 
 TEST_F(SerialDeviceLineTest, TheDeviceTakesTheUartsFormatRawWithoutFlowControl) {
@@ -256,6 +258,54 @@ TEST_F(SerialDeviceLineTest, ADeviceThatHangsUpGoesSilentAndDownWithOneNotice) {
     EXPECT_EQ(notices_.size(), 1u);
 }
 
+// Sends twice what the line holds for a far end that takes nothing (the
+// pseudo-terminal holds a few KiB of its own): the rest is dropped.
+void overflow(HostLine& line) {
+    for (std::size_t i = 0; i < 2 * StreamLine::kMaxPendingOutput; ++i)
+        line.transmit(std::uint8_t(i * 7 % 251), host::kBoardLineFormat);
+}
+
+// What overflows shows in the status while the far end is behind and is
+// told once, with its count, when the far end has caught up; the far end
+// gets the bytes sent before it fell behind and what comes after.
+TEST_F(SerialDeviceLineTest, DroppedBytesAreCountedInOneNoticeOnceTheFarEndCaughtUp) {
+    overflow(*line_);
+    EXPECT_THAT(line_->status(), HasSubstr(" bytes dropped: the far end does not keep up"));
+    EXPECT_TRUE(notices_.empty());
+
+    Bytes got;
+    auto deadline = std::chrono::steady_clock::now() + kBound;
+    while (notices_.empty() && std::chrono::steady_clock::now() < deadline) {
+        Bytes part = read_bytes(master_, 1);
+        got.insert(got.end(), part.begin(), part.end());
+        line_->service();
+    }
+    ASSERT_EQ(notices_.size(), 1u);
+    const std::string prefix = path_ + ": the far end did not keep up: ";
+    ASSERT_THAT(notices_[0], StartsWith(prefix));
+    EXPECT_THAT(notices_[0], HasSubstr(" bytes beyond the 64 KiB held for it were dropped"));
+    const std::size_t dropped = std::stoul(notices_[0].substr(prefix.size()));
+    EXPECT_GT(dropped, 0u);
+    EXPECT_EQ(line_->status(), path_ + " up");
+
+    line_->transmit(0xFF, host::kBoardLineFormat);  // a byte the pattern never holds
+    Bytes rest = read_bytes(master_, 2 * StreamLine::kMaxPendingOutput - dropped + 1 - got.size());
+    got.insert(got.end(), rest.begin(), rest.end());
+    ASSERT_EQ(got.size(), 2 * StreamLine::kMaxPendingOutput - dropped + 1);
+    for (std::size_t i = 0; i + 1 < got.size(); ++i) ASSERT_EQ(got[i], std::uint8_t(i * 7 % 251)) << i;
+    EXPECT_EQ(got.back(), 0xFF);
+    EXPECT_EQ(notices_.size(), 1u);
+}
+
+TEST_F(SerialDeviceLineTest, ALineLostWhileDroppingTellsTheDropBeforeTheLoss) {
+    overflow(*line_);
+    close(master_);
+    master_ = -1;
+    ASSERT_TRUE(run_until(*line_, clock_, [&] { return line_->poll_fd() < 0; }));
+    EXPECT_THAT(notices_, ElementsAre(StartsWith(path_ + ": the far end did not keep up: "),
+                                      StartsWith(path_ + ": line down (")));
+}
+
 // The path of a pseudo-terminal that another program uses as its terminal
 // (here: a child that made it its controlling terminal) is not taken.
 TEST(SerialDeviceLineOpen, AnotherProgramsTerminalIsNotALine) {
@@ -309,7 +359,8 @@ public:
         for (int fd : {peer_, listener_})
             if (fd >= 0) close(fd);
     }
-    std::string url(const char* scheme) const { return std::string(scheme) + "://127.0.0.1:" + std::to_string(port_); }
+    std::string host_port() const { return "127.0.0.1:" + std::to_string(port_); }
+    std::string url(const char* scheme) const { return std::string(scheme) + "://" + host_port(); }
     bool accept_peer(int timeout_ms = 3000) {
         pollfd p{listener_, POLLIN, 0};
         if (poll(&p, 1, timeout_ms) != 1) return false;
@@ -328,12 +379,17 @@ private:
     int port_ = 0;
 };
 
+// A TcpLine or an Rfc2217Line to the server, on the host's time of `now_`.
 class NetworkLineTest : public ::testing::Test {
 protected:
+    template <class Line>
     void open(const char* scheme) {
-        Result<std::unique_ptr<HostLine>> line = open_line(server_.url(scheme), clock_, {});
-        ASSERT_TRUE(line) << line.error();
-        line_ = std::move(*line);
+        Result<std::vector<SocketAddress>> addresses = resolve_host_port(server_.host_port());
+        ASSERT_TRUE(addresses) << addresses.error();
+        auto line = std::make_unique<Line>(clock_, server_.url(scheme), std::move(*addresses), [this] { return now_; });
+        Result<> opened = line->open_first();
+        ASSERT_TRUE(opened) << opened.error();
+        line_ = std::move(line);
         ASSERT_TRUE(server_.accept_peer());
         line_->set_notice_sink([this](const std::string& text) { notices_.push_back(text); });
         line_->format_changed(host::kBoardLineFormat);
@@ -341,15 +397,29 @@ protected:
         line_->attach(&uart_);
     }
 
+    // Moves the host's time on by `time` and services the line.
+    void pass(StreamLine::Clock::duration time) {
+        now_ += time;
+        line_->service();
+    }
+
+    // Opens a raw TCP line and drops the connection: the line goes down at `now_`.
+    void lose_the_line() {
+        open<TcpLine>("tcp");
+        server_.drop_peer();
+        ASSERT_TRUE(run_until(*line_, clock_, [&] { return line_->poll_fd() < 0; }));
+    }
+
     Server server_;
     pc::Scheduler clock_;
+    StreamLine::Clock::time_point now_{};
     test_support::FakeUart uart_{clock_};
+    std::vector<std::string> notices_;  // outlives the line, which may report while it closes
     std::unique_ptr<HostLine> line_;
-    std::vector<std::string> notices_;
 };
 
 TEST_F(NetworkLineTest, RawTcpCarriesTheBytesUnchangedBothWays) {
-    open("tcp");
+    open<TcpLine>("tcp");
     line_->transmit(0xFF, host::kBoardLineFormat);
     line_->transmit(0x00, host::kBoardLineFormat);
     EXPECT_THAT(read_bytes(server_.peer(), 2), ElementsAre(0xFF, 0x00));
@@ -360,45 +430,53 @@ TEST_F(NetworkLineTest, RawTcpCarriesTheBytesUnchangedBothWays) {
 }
 
 TEST_F(NetworkLineTest, ADroppedConnectionGoesDownWithOneNotice) {
-    open("tcp");
-    server_.drop_peer();
-    ASSERT_TRUE(run_until(*line_, clock_, [&] { return line_->poll_fd() < 0; }));
+    lose_the_line();
     EXPECT_EQ(line_->status(), server_.url("tcp") + " down (closed by the far end), retrying");
     EXPECT_THAT(notices_, ElementsAre(server_.url("tcp") + ": line down (closed by the far end), retrying every second"));
 }
 
-// A far end that came back and carried data is reported back, with the
-// reminder that a restarted board has lost the panel's settings; the status
-// says so too.
+// A lost line is tried again once the retry interval has passed (a line
+// that is trying has a descriptor again), not before.
+TEST_F(NetworkLineTest, ALostLineIsTriedAgainAfterTheRetryInterval) {
+    lose_the_line();
+    pass(ReconnectState::kRetryInterval - std::chrono::milliseconds(1));
+    EXPECT_LT(line_->poll_fd(), 0);
+    pass(std::chrono::milliseconds(1));
+    EXPECT_GE(line_->poll_fd(), 0);
+    EXPECT_TRUE(server_.accept_peer());
+}
+
+// A far end that came back and carried data is reported back once the notice
+// interval since the loss's notice has passed, with the reminder that a
+// restarted board has lost the panel's settings; the status says so for
+// kRestartHintTime.
 TEST_F(NetworkLineTest, TheReturnSaysARestartedBoardNeedsItsSettingsAgain) {
-    open("tcp");
-    server_.drop_peer();
-    ASSERT_TRUE(run_until(*line_, clock_, [&] { return line_->poll_fd() < 0; }));
-    // The retry comes after a second; the return's notice once the notice
-    // interval since the loss's has passed.
-    auto deadline = std::chrono::steady_clock::now() + ReconnectState::kNoticeInterval + std::chrono::seconds(3);
-    bool accepted = false;
-    while (notices_.size() < 2 && std::chrono::steady_clock::now() < deadline) {
-        line_->service();
-        if (!accepted && server_.accept_peer(0)) {
-            accepted = true;
-            write_all(server_.peer(), {0x55});
-        }
-        clock_.advance_to(clock_.now() + pc::milliseconds(1));
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    lose_the_line();
+    pass(ReconnectState::kRetryInterval);
+    ASSERT_TRUE(server_.accept_peer());
+    write_all(server_.peer(), {0x55});
+    ASSERT_TRUE(run_until(*line_, clock_, [&] { return uart_.arrivals.size() == 1; }));
+    pass(ReconnectState::kNoticeInterval - ReconnectState::kRetryInterval - std::chrono::milliseconds(1));
+    EXPECT_EQ(notices_.size(), 1u);
+
+    pass(std::chrono::milliseconds(1));
     ASSERT_EQ(notices_.size(), 2u);
     EXPECT_EQ(notices_[1], server_.url("tcp") +
                                ": line up again; a board that restarted has lost its settings: press a setting key "
                                "(such as F1 then F2) to send them again");
-    EXPECT_EQ(line_->status(), server_.url("tcp") + " up again: a restarted board needs a setting key");
+    const std::string hint = server_.url("tcp") + " up again: a restarted board needs a setting key";
+    EXPECT_EQ(line_->status(), hint);
+    pass(StreamLine::kRestartHintTime - std::chrono::milliseconds(1));
+    EXPECT_EQ(line_->status(), hint);
+    pass(std::chrono::milliseconds(1));
+    EXPECT_EQ(line_->status(), server_.url("tcp") + " up");
 }
 
 // A far end that sends far more than the UART takes is held back by the
 // host's flow control: the line stops reading (and watching) its descriptor
 // while the UART is behind, and every byte it read reaches the UART.
 TEST_F(NetworkLineTest, AFloodIsHeldBackAndNothingReadIsLost) {
-    open("tcp");
+    open<TcpLine>("tcp");
     uart_.room = false;
     fcntl(server_.peer(), F_SETFL, fcntl(server_.peer(), F_GETFL) | O_NONBLOCK);
     constexpr std::size_t kTotal = 200 * 1024;
@@ -425,7 +503,7 @@ TEST_F(NetworkLineTest, AFloodIsHeldBackAndNothingReadIsLost) {
 
 TEST_F(NetworkLineTest, Rfc2217NegotiatesSetsThePortAndEscapesData) {
     using namespace telnet;
-    open("rfc2217");
+    open<Rfc2217Line>("rfc2217");
     Bytes offers = read_bytes(server_.peer(), 15);
     EXPECT_THAT(offers, ElementsAre(kIac, kWill, kBinary, kIac, kDo, kBinary, kIac, kWill, kSuppressGoAhead, kIac, kDo,
                                     kSuppressGoAhead, kIac, kWill, kComPortOption));
