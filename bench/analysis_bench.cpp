@@ -40,7 +40,7 @@ void BM_ScopeFiguresLowTone(benchmark::State& state) {
 BENCHMARK(BM_ScopeFiguresLowTone);
 
 void BM_StepFit(benchmark::State& state) {
-    analysis::BoardSettings settings;
+    board::Settings settings;
     settings.gen_mode = 2;
     settings.tone_set = true;
     settings.tone_sin = 3193;

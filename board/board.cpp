@@ -6,6 +6,7 @@
 
 #include "board/acquisition.h"
 #include "board/frame_timing.h"
+#include "board/settings.h"
 #include "board/spectrum.h"
 
 namespace board {
@@ -31,8 +32,7 @@ void Board::State::act(const Command& command, std::int64_t now_ns) {
     // A change of the signal starts with the first sample after the packet.
     if (command.code == kCmdTone) {
         acquisition.run_to(timing.sample_at(now_ns));
-        acquisition.set_tone(std::atan2(command.tone_sin / 16368.0, command.tone_cos / 32768.0),
-                             command.value / 32767.0);
+        acquisition.set_tone(tone_step(command.tone_sin, command.tone_cos), command.value / 32767.0);
     } else if (command.code == kCmdGenMode) {
         acquisition.run_to(timing.sample_at(now_ns));
         acquisition.set_loopback(command.value == 1);

@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "board/board.h"
+#include "board/settings.h"
 
 namespace board {
 
@@ -44,14 +45,11 @@ public:
     // Where the latest exchange restarted the generator, if it did.
     std::optional<std::int64_t> restart() const { return restart_; }
 
-    int disp_mode() const { return disp_mode_; }
+    int disp_mode() const { return settings_.disp_mode; }
 
 private:
     std::int64_t power_on_ns_ = 0;
-    int gen_mode_ = 0;
-    int disp_mode_ = 0;
-    int decim_ = 1;
-    int sys_delay_ = 0;
+    Settings settings_;
     std::optional<std::int64_t> restart_;  // by the latest exchange
 };
 

@@ -95,7 +95,7 @@ const std::optional<ScopeRecord>& Analyser::latest_scope() const {
 host::Result<> Analyser::write_row(const Frame& frame, const ScopeFigures* figures) {
     if (!csv_) return {};
     std::string row = std::to_string(frame.number) + "," + seconds(frame.time) + "," +
-                      disp_mode_name(frame.settings.disp_mode) + "," + std::to_string(frame.settings.decim) + ",";
+                      board::disp_mode_name(frame.settings.disp_mode) + "," + std::to_string(frame.settings.decim) + ",";
     if (figures) {
         const ScopeFigures& f = *figures;
         for (const std::optional<double>& v :
@@ -105,7 +105,7 @@ host::Result<> Analyser::write_row(const Frame& frame, const ScopeFigures* figur
         row += std::to_string(f.harmonics) + "," + text_field(f.note) + "," + f.flags;
     } else {
         row += ",,,,,,,,,,,,,";
-        row += text_field("no samples: a " + std::string(disp_mode_name(frame.settings.disp_mode)) + " frame") + ",";
+        row += text_field("no samples: a " + std::string(board::disp_mode_name(frame.settings.disp_mode)) + " frame") + ",";
     }
     if (std::fprintf(csv_, "%s\n", row.c_str()) >= 0 && std::fflush(csv_) == 0) return {};
     host::Error error{"cannot write the analysis CSV " + csv_path_ + ": " + std::strerror(errno) +

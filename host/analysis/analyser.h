@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "board/frame_timing.h"
-#include "host/analysis/board_settings.h"
+#include "board/settings.h"
 #include "host/analysis/scope_figures.h"
 #include "host/analysis/step_fit.h"
 #include "host/common/result.h"
@@ -31,7 +31,7 @@ using FrameWords = std::array<std::int16_t, 512>;
 struct Frame {
     std::uint64_t number = 0;
     pc::Time time = 0;  // when its last byte reached the PC
-    BoardSettings settings;
+    board::Settings settings;
     FrameStart start = FrameStart::AtRestart;
     FrameWords words{};
 };
@@ -99,8 +99,8 @@ private:
 
     host::Result<> write_row(const Frame& frame, const ScopeFigures* figures);
 
-    BoardSettings settings_;  // as the commands so far left it
-    BoardSettings played_;    // the tone the next frame shows: as the last frame left it
+    board::Settings settings_;  // as the commands so far left it
+    board::Settings played_;    // the tone the next frame shows: as the last frame left it
     std::deque<Frame> recent_;
     std::uint64_t frames_ = 0;
     mutable std::optional<Frame> unmeasured_scope_;  // the latest scope frame, while nobody looked

@@ -64,10 +64,10 @@ bool clipped(std::span<const std::int16_t> samples) {
 
 }  // namespace
 
-StepFit fit_step(std::span<const std::int16_t, 512> frame, const BoardSettings& s, FrameStart start) {
+StepFit fit_step(std::span<const std::int16_t, 512> frame, const board::Settings& s, FrameStart start) {
     StepFit fit;
     if (s.disp_mode != 0) {
-        fit.note = std::string("display mode ") + disp_mode_name(s.disp_mode) + ": the frame holds no samples";
+        fit.note = std::string("display mode ") + board::disp_mode_name(s.disp_mode) + ": the frame holds no samples";
         return fit;
     }
     if (s.gen_mode == 1) {

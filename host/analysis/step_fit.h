@@ -23,7 +23,7 @@
 #include <span>
 #include <string>
 
-#include "host/analysis/board_settings.h"
+#include "board/settings.h"
 
 namespace analysis {
 
@@ -63,7 +63,7 @@ constexpr double kNoiseSigmas = 5.0;
 enum class FrameStart { AtRestart, Stale };
 
 // The fit to one frame as the board sent it with `settings`.
-StepFit fit_step(std::span<const std::int16_t, 512> frame, const BoardSettings& settings,
+StepFit fit_step(std::span<const std::int16_t, 512> frame, const board::Settings& settings,
                  FrameStart start = FrameStart::AtRestart);
 
 }  // namespace analysis

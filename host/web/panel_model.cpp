@@ -182,25 +182,13 @@ std::string json_text(const nlohmann::json& value) {
     return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-const char* generator_mode_name(int gen_mode) {
-    switch (gen_mode) {
-    case 0: return "tone generator";
-    case 1: return "loopback";
-    case 2: return "swept sine";
-    }
-    return "unknown";
-}
-
 const char* display_mode_name(int disp_mode, bool max_hold) {
-    switch (disp_mode) {
-    case 0: return "scope";
-    case 1: return max_hold ? "spectrum with maximum hold" : "spectrum";
-    case 2: return "split screen";
-    }
-    return "unknown";
+    return disp_mode == 1 && max_hold ? "spectrum with maximum hold" : board::disp_mode_name(disp_mode);
 }
 
 void PanelModel::command(const board::Command& command) {
+    const board::Settings before = settings_;
+    settings_.apply(command);
     switch (command.code) {
     case board::kCmdTone:
         // The space key resends the tone unchanged; it also clears the panel's maxima.
@@ -208,19 +196,17 @@ void PanelModel::command(const board::Command& command) {
         last_tone_ = command;
         if (sweep_running_) {
             // The step whose frequency the tone is, as the tone step computed it.
-            double hz = std::atan2(command.tone_sin / 16368.0, command.tone_cos / 32768.0) * kSampleRate / (2 * M_PI);
+            double hz = settings_.tone_hz();
             double step = std::round((hz - kSweepFirstHz) * (sweep_steps_ - 1) / kSweepWidthHz);
             sweep_step_ = std::clamp(int(step), 0, sweep_steps_ - 1);
         }
         return;
     case board::kCmdDispMode:
         // F5 from the spectrum sends the spectrum again: the maximum hold went on.
-        max_hold_ = command.value == 1 && disp_mode_ == 1 && !max_hold_;
-        disp_mode_ = command.value;
+        max_hold_ = command.value == 1 && before.disp_mode == 1 && !max_hold_;
         clear_hold();
         return;
     case board::kCmdGenMode:
-        gen_mode_ = command.value;
         return;
     case board::kCmdDecim:
         clear_hold();  // the bins are other frequencies now
@@ -252,7 +238,7 @@ Result<> PanelModel::sweep_written(const std::string& csv) {
     Result<std::vector<SweepPoint>> read = parse_sweep_csv(csv);
     if (!read) return Error{read.error()};
     std::vector<SweepPoint> points = std::move(*read);
-    sweep_in_scope_ = sweep_running_ ? !sweep_not_scope_ : disp_mode_ == 0;
+    sweep_in_scope_ = sweep_running_ ? !sweep_not_scope_ : settings_.disp_mode == 0;
     sweep_running_ = false;
     if (sweep_hold_db_.size() != points.size()) sweep_hold_db_.assign(points.size(), std::nullopt);
     for (std::size_t i = 0; i < points.size(); ++i)
@@ -288,8 +274,8 @@ nlohmann::json PanelModel::status(const std::string& line_name) const {
         {"decimation", optional_json(r.decimation)},
         {"span_hz", optional_json(r.span_hz)},
         {"system_delay", optional_json(r.system_delay)},
-        {"generator_mode", generator_mode_name(gen_mode_)},
-        {"display_mode", display_mode_name(disp_mode_, max_hold_)},
+        {"generator_mode", board::gen_mode_name(settings_.gen_mode)},
+        {"display_mode", display_mode_name(settings_.disp_mode, max_hold_)},
         {"sweep", sweep},
         {"line", {{"name", line_name}, {"state", line_state_.empty() ? nlohmann::json() : nlohmann::json(line_state_)}}},
         {"frames_received", frames_received_},

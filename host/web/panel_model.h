@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "board/protocol.h"
+#include "board/settings.h"
 #include "host/common/result.h"
 #include "host/lines/recording.h"
 
@@ -74,7 +75,7 @@ nlohmann::json frame_json(const RecordedFrame& frame, std::uint64_t sequence, co
 // file name) need not be UTF-8: such bytes become U+FFFD instead of an error.
 std::string json_text(const nlohmann::json& value);
 
-const char* generator_mode_name(int gen_mode);
+// The display mode's name, with the maximum hold where it is on.
 const char* display_mode_name(int disp_mode, bool max_hold);
 
 class PanelModel {
@@ -103,9 +104,9 @@ private:
     void clear_hold() { hold_.clear(); }
 
     Readouts readouts_;
-    // Settings as the panel starts: the loopback generator, the scope.
-    int gen_mode_ = 1;
-    int disp_mode_ = 0;
+    // Settings as the panel starts: the loopback generator, the scope; the
+    // board's own generator mode is unknown to it until the first F10.
+    board::Settings settings_{.gen_mode = 1};
     bool max_hold_ = false;
     std::optional<board::Command> last_tone_;
     std::string line_state_;

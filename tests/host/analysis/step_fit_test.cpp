@@ -24,7 +24,7 @@ class StepFitModes : public ::testing::TestWithParam<Case> {};
 
 TEST_P(StepFitModes, SaysWhatItCannotGive) {
     const Case& c = GetParam();
-    analysis::BoardSettings s;
+    board::Settings s;
     s.gen_mode = c.gen_mode;
     s.disp_mode = c.disp_mode;
     s.tone_set = true;
@@ -51,8 +51,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{2, 0, 0, false, false, "silent"}));
 
 // The swept-sine mode at a tone near 1000 Hz, half the full level.
-analysis::BoardSettings swept_sine(int sys_delay, int decim) {
-    analysis::BoardSettings s;
+board::Settings swept_sine(int sys_delay, int decim) {
+    board::Settings s;
     s.gen_mode = 2;
     s.tone_set = true;
     s.tone_sin = 3193;
@@ -67,7 +67,7 @@ analysis::BoardSettings swept_sine(int sys_delay, int decim) {
 // decimation placing the samples, the fit gives it back exactly, and
 // amplitudes against full scale and the level.
 TEST(StepFit, PhaseAtTheRestart) {
-    const analysis::BoardSettings s = swept_sine(40, 3);
+    const board::Settings s = swept_sine(40, 3);
     const double step = s.tone_step(), phase = -0.7;
     std::array<std::int16_t, 512> frame{};
     for (int i = 0; i < 512; ++i)
@@ -91,7 +91,7 @@ TEST(StepFit, LeavesOutTheRingingAfterTheRestart) {
         bool note;
     };
     const Ringing cases[] = {{0, 0, 0, false}, {8, 32, 96, false}, {20, 64, 224, false}, {60, 256, 256, true}};
-    const analysis::BoardSettings s = swept_sine(2, 1);
+    const board::Settings s = swept_sine(2, 1);
     const double step = s.tone_step(), phase = 0.4;
     for (const Ringing& c : cases) {
         SCOPED_TRACE(c.ringing_samples);
@@ -133,7 +133,7 @@ TEST(StepFit, FlagsWhatCannotBeTrusted) {
         {"in the noise", 0.1, 3.0, analysis::FrameStart::AtRestart, "below_noise", true},
         {"stale", 8000.0, 2.0, analysis::FrameStart::Stale, "stale", false},
     };
-    const analysis::BoardSettings s = swept_sine(30, 1);
+    const board::Settings s = swept_sine(30, 1);
     for (const Flagged& c : cases) {
         SCOPED_TRACE(c.name);
         std::array<std::int16_t, 512> frame{};
@@ -157,7 +157,7 @@ TEST(StepFit, FlagsWhatCannotBeTrusted) {
 // Tone words past Nyquist step the generator backwards: a sine at the step's
 // magnitude, whose response's phase is still told against the generator's.
 TEST(StepFit, AStepBackwardsIsAToneOfTheOtherSense) {
-    analysis::BoardSettings s = swept_sine(0, 1);
+    board::Settings s = swept_sine(0, 1);
     s.tone_sin = -s.tone_sin;
     const double step = s.tone_step(), lag = -0.6;  // the system's phase at the tone
     ASSERT_LT(step, 0.0);

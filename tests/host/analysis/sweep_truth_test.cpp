@@ -245,7 +245,7 @@ TEST_P(SweepTruth, ADelayOffByOneSampleFails) {
         int failed = 0;
         for (const analysis::SweepStep& step : sweep.steps) {
             ASSERT_TRUE(step.frame);
-            analysis::BoardSettings wrong = step.frame->settings;
+            board::Settings wrong = step.frame->settings;
             wrong.sys_delay += off;
             analysis::StepFit fit = analysis::fit_step(step.frame->words, wrong);
             ASSERT_TRUE(fit.phase_deg);
