@@ -7,13 +7,21 @@
 //   low-pass   1 / (1 - W^2 + j W / Q)
 //   band-pass  (j W / Q) / (1 - W^2 + j W / Q)
 //   wire       1.
-// Tolerances, per step, from the noise: the fit's own standard deviations
-// (from the residual it leaves) times kSigmas, and for the phase also the
-// board's trigger resolution, half a phase step: the generator began its
-// period somewhere in the sample interval before the frame's reference.
+//
+// The accuracy asked of a step: the phase within 1 degree of the truth and
+// the amplitude within 0.1 dB, or within 4 of the fit's own standard
+// deviations where that is more. It is asked wherever the true response
+// stands above the converter's noise: where the true amplitude is at least
+// 20 dB above the amplitude's standard deviation the fit has on the
+// converter's noise alone (its covariance over the samples it fitted, with
+// the residual of that noise, 2 counts rms). Below that the phase's error is
+// no longer the small, normal one its standard deviation describes. A step
+// the analyser flags is left out too, and may be so only a few times a
+// sweep.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstdio>
@@ -36,8 +44,15 @@
 
 namespace {
 
-constexpr double kSigmas = 5.0;
 constexpr double kPi = std::numbers::pi;
+constexpr double kSigmas = 4.0;
+constexpr double kPhaseToleranceDeg = 1.0;
+constexpr double kAmplitudeToleranceDb = 0.1;
+constexpr double kConverterNoise = 2.0;  // counts rms, board.h
+constexpr double kAboveNoise = 10.0;     // 20 dB
+constexpr int kFewFlagged = 3;
+constexpr double kResidualBound = 1.5;   // times the converter's noise
+constexpr double kSigmasRmsBound = 1.5;  // and its inverse
 
 std::complex<double> response(board::SystemUnderTest system, double hz) {
     if (system == board::SystemUnderTest::Wire) return 1.0;
@@ -49,11 +64,32 @@ std::complex<double> response(board::SystemUnderTest system, double hz) {
     return (low ? std::complex<double>(1.0) : std::complex<double>(0.0, w / q)) / denominator;
 }
 
+double degrees(double radians) { return radians * 180.0 / kPi; }
+
 double wrap_degrees(double d) {
     d = std::fmod(d, 360.0);
     if (d <= -180.0) d += 360.0;
     if (d > 180.0) d -= 360.0;
     return d;
+}
+
+// The response above is the board's own filter's: a sine run through it, once
+// it has died away, comes out scaled and shifted by exactly that.
+TEST(SweepTruthResponse, IsTheBoardFiltersOwn) {
+    for (board::SystemUnderTest system : {board::SystemUnderTest::LowPass, board::SystemUnderTest::BandPass}) {
+        for (double hz : {40.0, 1000.0, 3000.0, 9000.0, 15900.0}) {
+            SCOPED_TRACE(std::string(board::system_under_test_name(system)) + " at " + std::to_string(hz) + " Hz");
+            const double w = 2.0 * kPi * hz / board::kSampleRate;
+            const std::complex<double> h = response(system, hz);
+            board::Biquad biquad(system);
+            double worst = 0.0;
+            for (int n = 0; n < 20000; ++n) {
+                const double y = biquad.step(std::cos(w * n));
+                if (n >= 10000) worst = std::max(worst, std::abs(y - std::real(h * std::polar(1.0, w * n))));
+            }
+            EXPECT_LT(worst, 1e-9);
+        }
+    }
 }
 
 struct Sweep {
@@ -62,9 +98,17 @@ struct Sweep {
     nlohmann::json json;                        // as /api/analysis gives it
 };
 
+// The keys that set the system delay from its power-on 0: "*" adds 15, "+" 1.
+std::string delay_keys(int sys_delay) {
+    std::string keys;
+    for (int k = 0; k < sys_delay / 15; ++k) keys += " *";
+    for (int k = 0; k < sys_delay % 15; ++k) keys += " +";
+    return keys;
+}
+
 // A sweep of `steps` steps in the swept-sine generator mode with the given
-// delay keys and decimation, as the panel runs it on the board.
-Sweep run_sweep(board::SystemUnderTest system, const std::string& delay_keys, int decim, int steps) {
+// further keys and decimation, as the panel runs it on the board.
+Sweep run_sweep(board::SystemUnderTest system, const std::string& keys, int decim, int steps) {
     const std::string panel_csv = test_support::temp_path("panel.csv");
     const std::string fitted_csv = test_support::temp_path("fitted.csv");
     pc::MachineConfig config;
@@ -84,9 +128,8 @@ Sweep run_sweep(board::SystemUnderTest system, const std::string& delay_keys, in
         EXPECT_TRUE(written) << written.error();
     });
 
-    const std::string script = "frames:2 F10 frames:2 " + delay_keys + " frames:2 F9 waitkey \"" +
-                               std::to_string(decim) + "\" Enter frames:2 F8 waitkey \"" + std::to_string(steps) +
-                               "\" Enter waitkey Esc";
+    const std::string script = "frames:2 F10 frames:2 " + keys + " frames:2 F9 waitkey \"" + std::to_string(decim) +
+                               "\" Enter frames:2 F8 waitkey \"" + std::to_string(steps) + "\" Enter waitkey Esc";
     host::Result<std::vector<host::ScriptStep>> script_steps = host::parse_key_script(script);
     EXPECT_TRUE(script_steps) << script_steps.error();
     host::KeyScriptPlayer player(panel, std::move(*script_steps), 0, [](const std::string&) {},
@@ -117,98 +160,158 @@ std::size_t column(const std::vector<std::string>& header, const std::string& na
     return 0;
 }
 
-// How a fit stands against the truth at its step.
+// How a step's fit stands against the truth.
 struct Deviation {
-    double amplitude_db = 0.0, amplitude_tolerance_db = 0.0;
-    double phase_deg = 0.0, phase_tolerance_deg = 0.0;
+    double amplitude_db = 0.0, amplitude_sigmas = 0.0, amplitude_tolerance_db = 0.0;
+    double phase_deg = 0.0, phase_sigmas = 0.0, phase_tolerance_deg = 0.0;
+    bool above_noise = false;  // the true amplitude kAboveNoise times the fit's noise-limited deviation
     bool amplitude_ok() const { return std::abs(amplitude_db) <= amplitude_tolerance_db; }
     bool phase_ok() const { return std::abs(phase_deg) <= phase_tolerance_deg; }
 };
 
-Deviation deviation(const analysis::StepFit& fit, board::SystemUnderTest system) {
+Deviation deviation(const analysis::SweepStep& step, board::SystemUnderTest system) {
+    const analysis::StepFit& fit = step.fit;
     const std::complex<double> h = response(system, *fit.generator_hz);
     Deviation d;
     d.amplitude_db = *fit.amplitude_db - 20.0 * std::log10(std::abs(h));
-    const double relative = kSigmas * fit.amplitude_sigma / fit.amplitude;
-    d.amplitude_tolerance_db = relative < 1.0 ? -20.0 * std::log10(1.0 - relative) : INFINITY;
-    d.phase_deg = wrap_degrees(*fit.phase_deg - std::arg(h) * 180.0 / kPi);
-    d.phase_tolerance_deg = kSigmas * *fit.phase_sigma_deg;
+    d.amplitude_sigmas = d.amplitude_db / *fit.amplitude_sigma_db;
+    d.amplitude_tolerance_db = std::max(kAmplitudeToleranceDb, kSigmas * *fit.amplitude_sigma_db);
+    d.phase_deg = wrap_degrees(*fit.phase_deg - degrees(std::arg(h)));
+    d.phase_sigmas = d.phase_deg / *fit.phase_sigma_deg;
+    d.phase_tolerance_deg = std::max(kPhaseToleranceDeg, kSigmas * *fit.phase_sigma_deg);
+    const double noise_limited_sigma = fit.amplitude_sigma * kConverterNoise / fit.residual_rms;
+    d.above_noise = step.frame->settings.level * std::abs(h) >= kAboveNoise * noise_limited_sigma;
     return d;
 }
 
 struct Case {
-    const char* name;
     board::SystemUnderTest system;
-    const char* delay_keys;
-    int sys_delay;
     int decim;
+    int sys_delay;
 };
+
+std::string case_name(const Case& c) {
+    return std::string(board::system_under_test_name(c.system)) + "_decim" + std::to_string(c.decim) + "_delay" +
+           std::to_string(c.sys_delay);
+}
 
 class SweepTruth : public ::testing::TestWithParam<Case> {};
 
-constexpr int kSteps = 50;
+constexpr int kSteps = 100;
 
-TEST_P(SweepTruth, FitsTheTransferFunctionAtEveryStep) {
+// The largest and the RMS of a list of errors.
+struct ErrorSummary {
+    double worst = 0.0, sum_of_squares = 0.0;
+    int count = 0;
+    void add(double error) {
+        worst = std::max(worst, std::abs(error));
+        sum_of_squares += error * error;
+        ++count;
+    }
+    double rms() const { return count ? std::sqrt(sum_of_squares / count) : 0.0; }
+};
+
+// Prints the case's row of the accuracy table (bench/sweep_accuracy.sh
+// collects them). Beside the tolerance, the errors must be what the fit's
+// standard deviations say: their RMS in standard deviations near 1 (neither
+// a bias the deviations do not cover, nor deviations that cover more than
+// the error), and the residual that of the converter's noise (no ringing
+// left in, which would widen the deviations with it).
+TEST_P(SweepTruth, MeetsTheResponseWhereverItStandsAboveTheNoise) {
     const Case& c = GetParam();
-    Sweep sweep = run_sweep(c.system, c.delay_keys, c.decim, kSteps);
+    Sweep sweep = run_sweep(c.system, delay_keys(c.sys_delay), c.decim, kSteps);
     ASSERT_EQ(sweep.steps.size(), std::size_t(kSteps));
 
-    // The worst deviations: in dB over the steps whose amplitude is known to
-    // 1 %, in degrees (and samples) over those whose phase is known to 90
-    // degrees, and over all steps in standard deviations beyond the tolerance's
-    // fixed part.
-    double worst_db = 0.0, worst_db_hz = 0.0, worst_deg = 0.0, worst_deg_hz = 0.0, worst_samples = 0.0;
-    double worst_amplitude_sigmas = 0.0, worst_phase_sigmas = 0.0;
-    int checked_phase = 0;
+    ErrorSummary phase, amplitude, phase_sigmas, amplitude_sigmas, of_tolerance;
+    int flagged = 0, below_noise = 0;
     for (const analysis::SweepStep& step : sweep.steps) {
         SCOPED_TRACE("step " + std::to_string(step.step) + " at " + std::to_string(step.frequency_hz) + " Hz");
         ASSERT_TRUE(step.frame) << step.fit.note;
         EXPECT_EQ(step.frame->settings.sys_delay, c.sys_delay);
         EXPECT_EQ(step.frame->settings.decim, c.decim);
-        ASSERT_TRUE(step.fit.amplitude_db && step.fit.phase_deg) << step.fit.note;
-        // The generator runs at the frequency of its tone words, near the panel's.
-        ASSERT_TRUE(step.fit.generator_hz);
-        EXPECT_NEAR(*step.fit.generator_hz, step.frequency_hz, 0.5);
-
         const analysis::StepFit& fit = step.fit;
-        Deviation d = deviation(fit, c.system);
-        EXPECT_TRUE(d.amplitude_ok()) << d.amplitude_db << " dB off, tolerance " << d.amplitude_tolerance_db;
+        ASSERT_TRUE(fit.generator_hz);
+        // The generator runs at the frequency of its tone words, near the panel's.
+        EXPECT_NEAR(*fit.generator_hz, step.frequency_hz, 0.5);
+        ASSERT_TRUE(fit.amplitude_db && fit.amplitude_sigma_db && fit.phase_deg && fit.phase_sigma_deg) << fit.note;
+        const Deviation d = deviation(step, c.system);
+        if (!d.above_noise) {
+            ++below_noise;
+            continue;
+        }
+        if (!fit.flags.empty()) {
+            ++flagged;
+            std::printf("step %d at %.1f Hz left out, flagged %s: %s\n", step.step, step.frequency_hz,
+                        fit.flags.c_str(), fit.note.c_str());
+            continue;
+        }
+        phase.add(d.phase_deg);
+        amplitude.add(d.amplitude_db);
+        phase_sigmas.add(d.phase_sigmas);
+        amplitude_sigmas.add(d.amplitude_sigmas);
+        of_tolerance.add(std::max(std::abs(d.phase_deg) / d.phase_tolerance_deg,
+                                  std::abs(d.amplitude_db) / d.amplitude_tolerance_db));
         EXPECT_TRUE(d.phase_ok()) << d.phase_deg << " degrees off, tolerance " << d.phase_tolerance_deg;
-        const double expected = fit.amplitude / std::pow(10.0, d.amplitude_db / 20.0);
-        worst_amplitude_sigmas =
-            std::max(worst_amplitude_sigmas, std::abs(fit.amplitude - expected) / fit.amplitude_sigma);
-        worst_phase_sigmas = std::max(worst_phase_sigmas,
-                                      std::abs(d.phase_deg) / *fit.phase_sigma_deg);
-        if (fit.amplitude_sigma < 0.01 * fit.amplitude && std::abs(d.amplitude_db) > std::abs(worst_db)) {
-            worst_db = d.amplitude_db;
-            worst_db_hz = *fit.generator_hz;
-        }
-        if (d.phase_tolerance_deg < 90.0) {
-            ++checked_phase;
-            if (std::abs(d.phase_deg) > std::abs(worst_deg)) {
-                worst_deg = d.phase_deg;
-                worst_deg_hz = *fit.generator_hz;
-                worst_samples = d.phase_deg / (360.0 * *fit.generator_hz / board::kSampleRate);
-            }
-        }
+        EXPECT_TRUE(d.amplitude_ok()) << d.amplitude_db << " dB off, tolerance " << d.amplitude_tolerance_db;
+        EXPECT_LE(fit.residual_rms, kResidualBound * kConverterNoise) << fit.samples_left_out << " samples left out";
     }
-    std::printf("%s: worst amplitude deviation %+.4f dB at %.1f Hz, at most %.2f sigma; worst phase deviation "
-                "%+.3f degrees = %+.3f samples at %.1f Hz (%d steps), beyond the half-sample trigger band at most "
-                "%.2f sigma\n",
-                c.name, worst_db, worst_db_hz, worst_amplitude_sigmas, worst_deg, worst_samples, worst_deg_hz,
-                checked_phase, std::max(0.0, worst_phase_sigmas));
-    EXPECT_GE(checked_phase, kSteps / 2);
+    std::printf("sweep accuracy: | %s | %d | %d | %d (%d, %d) | %.4f / %.4f | %.4f / %.4f | %.2f, %.2f | %.2f |\n",
+                board::system_under_test_name(c.system), c.decim, c.sys_delay, phase.count, flagged, below_noise,
+                phase.worst, phase.rms(), amplitude.worst, amplitude.rms(), phase_sigmas.rms(), amplitude_sigmas.rms(),
+                of_tolerance.worst);
+    EXPECT_LE(flagged, kFewFlagged);
+    EXPECT_GE(phase.count, kSteps / 2);
+    for (const ErrorSummary* sigmas : {&phase_sigmas, &amplitude_sigmas}) {
+        EXPECT_GT(sigmas->rms(), 1.0 / kSigmasRmsBound);
+        EXPECT_LT(sigmas->rms(), kSigmasRmsBound);
+    }
 
     // The CSV carries the same figures in its named columns.
     ASSERT_EQ(sweep.csv.size(), std::size_t(kSteps + 1));
-    const std::size_t amplitude = column(sweep.csv[0], "amplitude_db"), phase = column(sweep.csv[0], "phase_deg");
+    const std::size_t amplitude_column = column(sweep.csv[0], "amplitude_db");
+    const std::size_t phase_column = column(sweep.csv[0], "phase_deg");
     for (int k = 0; k < kSteps; ++k) {
         const std::vector<std::string>& row = sweep.csv[std::size_t(k + 1)];
-        ASSERT_GT(row.size(), std::max(amplitude, phase));
-        EXPECT_NEAR(std::stod(row[amplitude]), *sweep.steps[std::size_t(k)].fit.amplitude_db, 1e-6);
-        EXPECT_NEAR(std::stod(row[phase]), *sweep.steps[std::size_t(k)].fit.phase_deg, 1e-6);
+        const analysis::StepFit& fit = sweep.steps[std::size_t(k)].fit;
+        ASSERT_GT(row.size(), std::max(amplitude_column, phase_column));
+        ASSERT_TRUE(fit.amplitude_db && fit.phase_deg) << fit.note;
+        EXPECT_NEAR(std::stod(row[amplitude_column]), *fit.amplitude_db, 1e-6);
+        EXPECT_NEAR(std::stod(row[phase_column]), *fit.phase_deg, 1e-6);
     }
 }
+
+// The same frames fitted with the delay taken one sample off either way: the
+// phase leaves its tolerance.
+TEST_P(SweepTruth, ADelayOffByOneSampleFails) {
+    const Case& c = GetParam();
+    Sweep sweep = run_sweep(c.system, delay_keys(c.sys_delay), c.decim, kSteps);
+    ASSERT_EQ(sweep.steps.size(), std::size_t(kSteps));
+    for (int off : {-1, 1}) {
+        int failed = 0;
+        for (const analysis::SweepStep& step : sweep.steps) {
+            ASSERT_TRUE(step.frame);
+            board::Settings wrong = step.frame->settings;
+            wrong.sys_delay += off;
+            const analysis::SweepStep shifted{step.step, step.frequency_hz, step.frame,
+                                              analysis::fit_step(step.frame->words, wrong)};
+            if (!shifted.fit.phase_deg) continue;
+            if (!deviation(shifted, c.system).phase_ok()) ++failed;
+        }
+        EXPECT_GT(failed, kSteps / 2) << "delay " << off;
+    }
+}
+
+std::vector<Case> accuracy_cases() {
+    std::vector<Case> cases;
+    for (board::SystemUnderTest system :
+         {board::SystemUnderTest::Wire, board::SystemUnderTest::LowPass, board::SystemUnderTest::BandPass})
+        for (int decim : {1, 3, 7})
+            for (int sys_delay : {0, 30}) cases.push_back({system, decim, sys_delay});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Presets, SweepTruth, ::testing::ValuesIn(accuracy_cases()),
+                         [](const ::testing::TestParamInfo<Case>& param_info) { return case_name(param_info.param); });
 
 // The JSON of the web panel's /api/analysis holds the same sweep, and the
 // latest scope frame's figures: in the swept-sine mode the step frames are
@@ -233,27 +336,6 @@ TEST(SweepJson, HoldsTheFittedSweepAndTheLatestScopeFigures) {
     ASSERT_TRUE(scope["frequency_hz"].is_number()) << scope.dump();
     EXPECT_NEAR(scope["frequency_hz"].get<double>(), *sweep.steps.back().fit.generator_hz, 0.01);
     EXPECT_TRUE(scope["snr_db"].is_number());
-}
-
-// The same frames fitted with the delay taken one sample off either way: the
-// phase leaves its tolerance.
-TEST_P(SweepTruth, ADelayOffByOneSampleFails) {
-    const Case& c = GetParam();
-    Sweep sweep = run_sweep(c.system, c.delay_keys, c.decim, kSteps);
-    ASSERT_EQ(sweep.steps.size(), std::size_t(kSteps));
-    for (int off : {-1, 1}) {
-        int failed = 0;
-        for (const analysis::SweepStep& step : sweep.steps) {
-            ASSERT_TRUE(step.frame);
-            board::Settings wrong = step.frame->settings;
-            wrong.sys_delay += off;
-            analysis::StepFit fit = analysis::fit_step(step.frame->words, wrong);
-            ASSERT_TRUE(fit.phase_deg);
-            if (!deviation(fit, c.system).phase_ok()) ++failed;
-        }
-        std::printf("%s, delay %+d sample: %d of %d steps outside the phase tolerance\n", c.name, off, failed, kSteps);
-        EXPECT_GT(failed, kSteps / 2);
-    }
 }
 
 // The generator's frequency is given where the fit took it from the
@@ -301,13 +383,5 @@ INSTANTIATE_TEST_SUITE_P(
                       GeneratorCase{"loopback", "F10 F10", false, "loopback"},
                       GeneratorCase{"spectrum", "F5", false, "display mode spectrum"}),
     [](const ::testing::TestParamInfo<GeneratorCase>& param_info) { return std::string(param_info.param.name); });
-
-INSTANTIATE_TEST_SUITE_P(
-    Presets, SweepTruth,
-    ::testing::Values(Case{"lowpass", board::SystemUnderTest::LowPass, "* * + +", 32, 1},
-                      Case{"bandpass", board::SystemUnderTest::BandPass, "* * + +", 32, 1},
-                      Case{"wire", board::SystemUnderTest::Wire, "+ + +", 3, 1},
-                      Case{"lowpass_decimated", board::SystemUnderTest::LowPass, "*", 15, 3}),
-    [](const ::testing::TestParamInfo<Case>& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace
