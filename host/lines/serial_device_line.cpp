@@ -62,12 +62,14 @@ dev_t dev_pts_instance(const std::string& proc) {
     return instance;
 }
 
-// Whether the pseudo-terminal that `proc` has as its controlling terminal,
-// numbered as `terminal` is, is `terminal` itself: its files tell; for a
-// process whose files we may not see, the instance it sees at /dev/pts.
-bool same_instance(const std::string& proc, const struct stat& terminal) {
-    if (std::optional<bool> held = holds_open(proc, terminal)) return *held;
-    return dev_pts_instance(proc) == terminal.st_dev;
+// Whether the controlling terminal of the session that `leader` leads,
+// numbered as `terminal` is, is `terminal` itself. The leader took it (its
+// members may have come into a container since): the leader's files tell,
+// or, when it hides them or holds none numbered so, the instance it sees at
+// /dev/pts.
+bool same_instance(const std::string& leader, const struct stat& terminal) {
+    if (std::optional<bool> held = holds_open(leader, terminal)) return *held;
+    return dev_pts_instance(leader) == terminal.st_dev;
 }
 
 }  // namespace
@@ -98,7 +100,8 @@ std::string terminal_owner(int fd) {
         long ppid = 0, pgrp = 0, session = 0, tty = 0;
         if (!(fields >> state >> ppid >> pgrp >> session >> tty)) continue;
         if (tty == 0 || dev_t(tty) != terminal.st_rdev) continue;
-        if (pseudo && !same_instance(folder, terminal)) continue;
+        // A leader outside our PID namespace shows as session 0.
+        if (pseudo && !same_instance(session > 0 ? "/proc/" + std::to_string(session) : folder, terminal)) continue;
         owner = "process " + std::to_string(pid) + " (" + stat.substr(open + 1, close - open - 1) + ")";
         break;
     }

@@ -28,46 +28,35 @@
 namespace host {
 namespace {
 
-// In a child: a devpts instance of its own mounted at `mount_point`, in which
-// numbers are handed out from 0; takes them up to `number`, kept open.
-bool enter_own_instance(const std::string& mount_point, unsigned number) {
-    if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0 ||
-        mount("devpts", mount_point.c_str(), "devpts", 0, "newinstance,ptmxmode=0666") != 0)
-        return false;
+// The answers of the test's children.
+constexpr char kHeld = 'y', kNotHeld = 'n', kNoInstance = 's';
+
+void say(int channel, const std::string& answer) {
+    [[maybe_unused]] ssize_t sent = write(channel, answer.data(), answer.size());
+}
+
+// A child's end: it waits until the test closes the channel.
+[[noreturn]] void wait_for_the_end(int channel) {
+    char byte;
+    [[maybe_unused]] ssize_t closed = read(channel, &byte, 1);
+    _exit(0);
+}
+
+// A devpts instance of its own at `mount_point`, as a container has.
+bool mount_own_instance(const std::string& mount_point) {
+    return unshare(CLONE_NEWUSER | CLONE_NEWNS) == 0 &&
+           mount("devpts", mount_point.c_str(), "devpts", 0, "newinstance,ptmxmode=0666") == 0;
+}
+
+// In an instance of its own at `folder`, numbers are handed out from 0:
+// takes them up to `number`, kept open.
+bool take_numbers_up_to(const std::string& folder, unsigned number) {
     unsigned taken = 0;
     do {
-        int master = open((mount_point + "/ptmx").c_str(), O_RDWR | O_NOCTTY);
+        int master = open((folder + "/ptmx").c_str(), O_RDWR | O_NOCTTY);
         if (master < 0 || unlockpt(master) != 0 || ioctl(master, TIOCGPTN, &taken) != 0) return false;
     } while (taken < number);
     return taken == number;
-}
-
-// Who holds a terminal numbered as ours, as the test's child.
-struct Holder {
-    const char* what;
-    // Empty: ours; else the mount point of the devpts instance its terminal is of.
-    std::string instance_at;
-    // Its files are hidden from anyone without CAP_SYS_PTRACE, as another
-    // user's process is from us.
-    bool files_hidden;
-};
-
-// In a child: a session of its own whose controlling terminal is numbered
-// `number`, as `holder` says. Says 'y' on `channel` when it holds it ('n'
-// when it cannot), and ends when the channel closes.
-[[noreturn]] void hold_terminal(int channel, unsigned number, const Holder& holder) {
-    const std::string folder = holder.instance_at.empty() ? "/dev/pts" : holder.instance_at;
-    bool held = setsid() > 0 && (holder.instance_at.empty() || enter_own_instance(folder, number));
-    if (held) {
-        int terminal = open((folder + "/" + std::to_string(number)).c_str(), O_RDWR | O_NOCTTY);
-        held = terminal >= 0 && ioctl(terminal, TIOCSCTTY, 0) == 0 &&
-               prctl(PR_SET_DUMPABLE, holder.files_hidden ? 0 : 1) == 0;
-    }
-    char answer = held ? 'y' : 'n';
-    if (write(channel, &answer, 1) == 1) {
-        [[maybe_unused]] ssize_t closed = read(channel, &answer, 1);
-    }
-    _exit(0);
 }
 
 // The controlling terminal's device number in /proc/PID/stat.
@@ -102,46 +91,102 @@ private:
     __user_cap_data_struct saved_[2]{};
 };
 
-class TerminalOwner : public ::testing::TestWithParam<Holder> {};
+// A pseudo-terminal of ours, open, and a channel to the children that hold
+// terminals numbered as it is.
+class TerminalOwnerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        master_ = posix_openpt(O_RDWR | O_NOCTTY);
+        ASSERT_GE(master_, 0);
+        ASSERT_EQ(grantpt(master_), 0);
+        ASSERT_EQ(unlockpt(master_), 0);
+        ASSERT_EQ(ioctl(master_, TIOCGPTN, &number_), 0);
+        terminal_ = open(ptsname(master_), O_RDWR | O_NOCTTY);
+        ASSERT_GE(terminal_, 0);
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, channel_), 0);
+    }
+    void TearDown() override {
+        for (int fd : {master_, terminal_, channel_[0], channel_[1]})
+            if (fd >= 0) close(fd);
+    }
+
+    // Starts `child` in a process of its own with only its end of the channel.
+    template <class Child>
+    pid_t start(Child child) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            for (int fd : {channel_[0], terminal_, master_}) close(fd);
+            child(channel_[1]);
+            _exit(0);
+        }
+        close(channel_[1]);
+        channel_[1] = -1;
+        return pid;
+    }
+
+    // A child's answer.
+    std::string answer() {
+        char buffer[256];
+        ssize_t n = read(channel_[0], buffer, sizeof buffer);
+        return n > 0 ? std::string(buffer, std::size_t(n)) : std::string();
+    }
+
+    // Lets the children end.
+    void end(pid_t child) {
+        close(channel_[0]);
+        channel_[0] = -1;
+        waitpid(child, nullptr, 0);
+    }
+
+    int master_ = -1, terminal_ = -1;
+    int channel_[2] = {-1, -1};
+    unsigned number_ = 0;
+};
+
+// Who holds a terminal numbered as ours.
+struct Holder {
+    const char* what;
+    // Empty: ours; else the mount point of the devpts instance its terminal is of.
+    std::string instance_at;
+    // Its files are hidden from anyone without CAP_SYS_PTRACE, as another
+    // user's process is from us.
+    bool files_hidden;
+};
+
+class TerminalOwner : public TerminalOwnerTest, public ::testing::WithParamInterface<Holder> {};
 
 TEST_P(TerminalOwner, IsTheHolderOfThisTerminalNotOfItsNamesake) {
     const Holder& holder = GetParam();
-    int master = posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(grantpt(master), 0);
-    ASSERT_EQ(unlockpt(master), 0);
-    unsigned number = 0;
-    ASSERT_EQ(ioctl(master, TIOCGPTN, &number), 0);
-    int terminal = open(ptsname(master), O_RDWR | O_NOCTTY);
-    ASSERT_GE(terminal, 0);
-    int channel[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, channel), 0);
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        for (int fd : {channel[0], terminal, master}) close(fd);
-        hold_terminal(channel[1], number, holder);
-    }
-    close(channel[1]);
-    char answer = 0;
-    const bool held = read(channel[0], &answer, 1) == 1 && answer == 'y';
+    const bool ours = holder.instance_at.empty();
+    const unsigned number = number_;
+    // A session of its own whose controlling terminal is numbered as ours.
+    pid_t child = start([&](int channel) {
+        const std::string folder = ours ? "/dev/pts" : holder.instance_at;
+        if (setsid() < 0 || (!ours && !(mount_own_instance(folder) && take_numbers_up_to(folder, number)))) {
+            say(channel, {kNoInstance});
+            wait_for_the_end(channel);
+        }
+        int terminal = open((folder + "/" + std::to_string(number)).c_str(), O_RDWR | O_NOCTTY);
+        const bool held = terminal >= 0 && ioctl(terminal, TIOCSCTTY, 0) == 0 &&
+                          prctl(PR_SET_DUMPABLE, holder.files_hidden ? 0 : 1) == 0;
+        say(channel, {held ? kHeld : kNotHeld});
+        wait_for_the_end(channel);
+    });
+    ASSERT_GT(child, 0);
+    const std::string said = answer();
     struct stat info {};
-    fstat(terminal, &info);
+    fstat(terminal_, &info);
     const dev_t holders_terminal = controlling_terminal(child);
     std::string owner;
-    if (held) {
+    if (said == std::string{kHeld}) {
         std::optional<NoPtraceCapability> unprivileged;
         if (holder.files_hidden) unprivileged.emplace();
-        owner = terminal_owner(terminal);
+        owner = terminal_owner(terminal_);
     }
-    close(channel[0]);
-    waitpid(child, nullptr, 0);
-    close(terminal);
-    close(master);
+    end(child);
 
-    const bool ours = holder.instance_at.empty();
-    if (!held && !ours) GTEST_SKIP() << "no devpts instance of its own can be made here";
-    ASSERT_TRUE(held);
+    if (said == std::string{kNoInstance} && !ours) GTEST_SKIP() << "no devpts instance of its own can be made here";
+    ASSERT_EQ(said, std::string{kHeld});
     ASSERT_EQ(holders_terminal, info.st_rdev) << "the holder's terminal has another number";
     if (ours)
         EXPECT_EQ(owner.rfind("process " + std::to_string(child) + " (", 0), 0u) << owner;
@@ -158,6 +203,48 @@ INSTANTIATE_TEST_SUITE_P(Holders, TerminalOwner,
                                            Holder{"OtherInstance", "/tmp", false},
                                            Holder{"ContainerFilesHidden", "/dev/pts", true}),
                          [](const ::testing::TestParamInfo<Holder>& param_info) { return std::string(param_info.param.what); });
+
+// A session on our terminal with a member that has come into a container
+// since: the member's terminal is still ours, its /dev/pts the container's,
+// so it does not hold the container's namesake; the session's leader tells.
+TEST_F(TerminalOwnerTest, AMemberThatCameIntoAContainerHoldsNotTheNamesakeThere) {
+    const std::string path = ptsname(master_);
+    const unsigned number = number_;
+    pid_t leader = start([&](int channel) {
+        int terminal = -1;
+        if (setsid() < 0 || (terminal = open(path.c_str(), O_RDWR | O_NOCTTY)) < 0 || ioctl(terminal, TIOCSCTTY, 0) != 0)
+            say(channel, {kNotHeld});
+        else if (fork() == 0) {
+            close(terminal);
+            if (!mount_own_instance("/dev/pts")) {
+                say(channel, {kNoInstance});
+                _exit(0);
+            }
+            // Looks from the container, in a session of its own, at the namesake.
+            pid_t checker = fork();
+            if (checker == 0) {
+                int namesake = -1;
+                struct stat info {};
+                std::string answer{kNotHeld};
+                if (setsid() > 0 && take_numbers_up_to("/dev/pts", number) &&
+                    (namesake = open(("/dev/pts/" + std::to_string(number)).c_str(), O_RDWR | O_NOCTTY)) >= 0 &&
+                    fstat(namesake, &info) == 0 && controlling_terminal(getppid()) == info.st_rdev)
+                    answer = kHeld + terminal_owner(namesake);
+                say(channel, answer);
+                _exit(0);
+            }
+            waitpid(checker, nullptr, 0);
+            _exit(0);
+        }
+        wait_for_the_end(channel);
+    });
+    ASSERT_GT(leader, 0);
+    const std::string said = answer();
+    end(leader);
+
+    if (said == std::string{kNoInstance}) GTEST_SKIP() << "no devpts instance of its own can be made here";
+    EXPECT_EQ(said, std::string{kHeld}) << "(after the answer: the owner the container sees)";
+}
 
 }  // namespace
 }  // namespace host
