@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Installs the dependencies, builds, and starts the front panel; arguments go to vantrel.
+# Installs what building and running need, builds the programs with what
+# `cmake --install build` installs, and starts the front panel; arguments go to vantrel.
 set -euo pipefail
 top="$(cd -P "$(dirname "$0")/.." && pwd)"
-"$top/scripts/deps.sh" >&2
+"$top/scripts/deps.sh" run >&2
 # The build talks on standard error: standard output is the front panel's.
-BUILD_DIR="$top/build" BUILD_TARGETS="vantrel vantrel-board vantrel-plot" "$top/scripts/build.sh" >&2
+BUILD_DIR="$top/build" BUILD_TARGETS=installable "$top/scripts/build.sh" >&2
 exec "$top/build/vantrel" "$@"

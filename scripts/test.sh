@@ -5,7 +5,7 @@
 # The builds treat warnings as errors. FUZZ_SECONDS sets the time per target.
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
-"$top/scripts/deps.sh"
+"$top/scripts/deps.sh" test
 jobs="$(nproc)"
 
 BUILD_DIR="$top/build" "$top/scripts/build.sh" -DVANTREL_WERROR=ON
