@@ -4,8 +4,8 @@
 # vantrel --version, vantrel-board --help, a headless run on the built-in
 # board, one against the installed board service over TCP, and the installed
 # plotter on the run's sweep CSV. The package's dependencies are computed,
-# its manual pages hold every option and key of the README, and its desktop
-# entry and icon are in place.
+# its manual pages hold every option and key of the README, the web panel's
+# API and every exit status, and its desktop entry, icon and README are in place.
 # Usage: package.sh BUILD_DIR
 set -euo pipefail
 source "$(dirname "$0")/../support/e2e.sh"
@@ -36,7 +36,8 @@ for file in usr/bin/vantrel usr/bin/vantrel-board usr/bin/vantrel-plot \
     usr/share/man/man1/vantrel.1.gz usr/share/man/man1/vantrel-board.1.gz usr/share/man/man1/vantrel-plot.1.gz \
     usr/share/bash-completion/completions/vantrel usr/share/bash-completion/completions/vantrel-board \
     usr/share/bash-completion/completions/vantrel-plot usr/share/applications/vantrel.desktop \
-    usr/share/icons/hicolor/scalable/apps/vantrel.svg usr/share/doc/vantrel/copyright; do
+    usr/share/icons/hicolor/scalable/apps/vantrel.svg usr/share/doc/vantrel/copyright \
+    usr/share/doc/vantrel/README.md usr/share/doc/vantrel/docs/web-panel.png; do
     [ -s "$root/$file" ] || fail "the package lacks /$file"
 done
 desktop-file-validate "$root/usr/share/applications/vantrel.desktop" || fail "the desktop entry is not valid"
@@ -80,6 +81,15 @@ done
 for option in $(grep -v -e 'cmake ' -e 'scripts/' "$top/README.md" | grep -o -- '--[a-z][a-z0-9-]*' | sort -u); do
     grep -q -- "$option\b" pages.txt || fail "no manual page has $option"
 done
+# The web panel's API: each request of the README's table, and the exit statuses.
+sed -n '/^### API/,/^### /p' "$top/README.md" | grep -o '^| `[A-Z]* */[^`]*`' | tr -d '|`' | sed 's/^ *//' >api.txt
+[ "$(wc -l <api.txt)" -ge 8 ] || fail "only $(wc -l <api.txt) requests found in the README's API table"
+while read -r request; do
+    grep -qF -- "$request" vantrel-page.txt || fail "the manual page lacks the request '$request'"
+done <api.txt
+sed -n '/^EXIT STATUS/,/^[A-Z]/p' vantrel-page.txt | tr -s ' \n' '  ' | grep -q '; 4 when the program ended normally' ||
+    fail "the manual page's exit statuses lack 4"
+
 # The key table, without the backticks: each key with what it does.
 sed -n '/^## Keys/,/^## /p' "$top/README.md" | awk -F'|' 'NF > 3 && $2 !~ /^ *key *$|---/ { print $2 "|" $3 }' |
     tr -d '`' | sed 's/ *| */|/; s/^ *//; s/ *$//' >keys.txt
