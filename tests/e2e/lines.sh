@@ -185,6 +185,12 @@ start_panel() {
     track "$panel_pid"
 }
 
+# The trace shows the panel going on for longer than its retry interval (1 s)
+# after the loss: it retried meanwhile. (A trace line is written when the
+# line has been serviced, and on a real line virtual time follows the wall
+# clock.)
+retried() { awk '/line down/ { down = $1 } down != "" && $1 > down + 1.2 { found = 1; exit } END { exit !found }' "$1"; }
+
 # disconnect NAME LINE RESTART...: the panel on LINE (the board service
 # started before as board_pid); the board is killed in the middle of a
 # frame, RESTART brings it back, and the panel must carry on to its frames.
@@ -196,7 +202,7 @@ disconnect() {
     kill -KILL "$board_pid"
     wait "$board_pid" 2>/dev/null || true
     wait_for 10 grep -q "line down" "$work/$name.trace" || fail "$name: the panel did not notice the disconnect"
-    sleep 1.5  # the panel retries meanwhile
+    wait_for 30 retried "$work/$name.trace" || fail "$name: the panel stopped while its line was down"
     "$@"
     local status=0
     wait "$panel_pid" || status=$?

@@ -29,7 +29,8 @@ cd "$work"
 # loaded and unloaded at run time) report blocks they keep until exit; the
 # front panel's own memory is checked by the headless tests.
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
-"$vantrel" --ui window --screen-text "$work/screen.txt" >"$work/out" 2>"$work/err" &
+# Its web server on loopback tells what the panel shows (status() below).
+"$vantrel" --ui window --web 127.0.0.1:0 --screen-text "$work/screen.txt" >"$work/out" 2>"$work/err" &
 panel_pid=$!
 track "$panel_pid"
 window=""
@@ -40,11 +41,22 @@ for _ in $(seq 100); do
 done
 [ -n "$window" ] || fail "no window appeared"
 
+wait_for 10 grep -q "web panel at http://" "$work/err" || fail "the web server gave no address"
+url=$(grep -o "http://[^ ]*" "$work/err" | head -n1)
+# A readout of the panel's status: its screen as the web server reads it.
+status() {
+    python3 -c 'import json, sys, urllib.request
+print(json.load(urllib.request.urlopen(sys.argv[1] + "api/status", timeout=5))[sys.argv[2]])' "$url" "$1" 2>/dev/null
+}
+shows_frames() { [ "$(status frames_shown)" -gt 0 ] 2>/dev/null; }
+shows_tone() { [ "$(status tone_hz)" = "$1" ]; }
+
 press() { xdotool "${2:-key}" --window "$window" "$1" 2>>"$work/err" || fail "the window is gone before $1"; }
-sleep 1
+wait_for 30 shows_frames || fail "the panel shows no frames"
 press F12
+wait_for 10 grep -q "saved the screen as" "$work/err" || fail "F12 did not say where it saved the screen"
 press F1
-sleep 2  # a few frames at the line's pace
+wait_for 30 shows_tone 1414.0 || fail "F1 did not reach the panel: its tone reads $(status tone_hz)"
 # Only the press: the panel may close its window before a release could reach it.
 press Escape keydown
 
@@ -57,5 +69,4 @@ wait "$panel_pid" || status=$?
 [ "$(tail -n1 "$work/out")" = "$banner" ] || fail "the last line on standard output is not the banner"
 [ "$(sed -n 1p "$work/screen.txt")" = " 1414 Hz" ] || fail "row 0 reads '$(sed -n 1p "$work/screen.txt")', expected ' 1414 Hz'"
 ls "$work"/vantrel-*.png >/dev/null 2>&1 || fail "F12 saved no picture"
-grep -q "saved the screen as" "$work/err" || fail "F12 did not say where it saved the screen"
 echo "ok: window"
