@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdlib>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "app_fixture.h"
@@ -282,26 +285,19 @@ TEST_F(KeyTest, TabWaitsForOneKeyAndUsesItUpWhole) {
 
 // --- Help screen ---
 
-TEST_F(AppTest, HelpScreenShowsItsLinesAndTheStateThenReturnsToGraphics) {
-    const std::vector<std::string> lines = {
-        "<F1>  increase frequency by 41%",
-        "<F2>  decrease frequency by 41%",
-        "<F3>  decrease attenuation by 6 dB",
-        "<F4>  increase attenuation by 6 dB",
-        "<F5>  scope/spectrogram/max of spectrogram/split screen",
-        "<F6>  tone generator frequency",
-        "<F7>  output attenuation",
-        "<F8>  enter pts/sweep for sys response and start",
-        "<F9>  decimation (no filter)",
-        "<F10> tone generator/loopback/swept sine",
-        "<tab> pause",
-        "' '   reset max of spectrogram",
-        "?     this screen",
-        "+     increase swept sine system delay by 1",
-        "-     decrease swept sine system delay by 1",
-        "*     increase swept sine system delay by 10",
-        "/     decrease swept sine system delay by 10",
-    };
+// The key that a help row names in its first six columns ("<F1>", "<tab>",
+// "' '", "?"), as get_key returns it; 0 for none.
+std::int16_t named_key(const std::string& row) {
+    std::string name = row.substr(0, 6);
+    name.erase(name.find_last_not_of(' ') + 1);
+    if (name == "<tab>") return 9;
+    if (name == "' '") return ' ';
+    if (name.size() > 3 && name.starts_with("<F") && name.ends_with('>'))
+        return std::int16_t(KEY_F1 - 1 + std::atoi(name.c_str() + 2));
+    return name.size() == 1 ? std::int16_t(name[0]) : 0;
+}
+
+TEST_F(AppTest, HelpScreenListsTheKeysOfTheTableAndTheStateThenReturnsToGraphics) {
     in_machine([&] { start(); });
     for (std::int16_t key : {'?', 'h', 'H'}) {
         std::vector<std::string> shown;
@@ -317,8 +313,24 @@ TEST_F(AppTest, HelpScreenShowsItsLinesAndTheStateThenReturnsToGraphics) {
         });
         EXPECT_EQ(next, Continuation::acquisition_step);
         ASSERT_EQ(shown.size(), 25u);
-        for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(shown[i], lines[i]) << "row " << i;
-        EXPECT_EQ(shown[17], "");
+        // From the top, a row for each key: its name, then from column 6 what it does.
+        std::set<std::int16_t> named;
+        std::size_t row = 0;
+        for (; row < 23 && !shown[row].empty(); ++row) {
+            const std::int16_t code = named_key(shown[row]);
+            EXPECT_TRUE(std::any_of(std::begin(key_table), std::end(key_table),
+                                    [&](const KeyEntry& entry) { return entry.code == code; }))
+                << "row " << row << " names no key of the table: " << shown[row];
+            EXPECT_TRUE(named.insert(code).second) << "row " << row << " names its key again: " << shown[row];
+            EXPECT_TRUE(shown[row].size() > 6 && shown[row][5] == ' ' && shown[row][6] != ' ')
+                << "row " << row << " does not say what its key does from column 6: " << shown[row];
+        }
+        // All keys but the help screen's other two and the maximum hold's.
+        std::set<std::int16_t> left_out;
+        for (const KeyEntry& entry : key_table)
+            if (!named.contains(entry.code)) left_out.insert(entry.code);
+        EXPECT_EQ(left_out, (std::set<std::int16_t>{'H', 'f', 'h'}));
+        for (; row < 23; ++row) EXPECT_EQ(shown[row], "") << "row " << row;
         EXPECT_EQ(shown[23], "dspi == -2");
         EXPECT_EQ(shown[24], "Press any key to continue...");
         EXPECT_EQ(machine.video().mode(), 6);

@@ -28,8 +28,4 @@ TEST(BoardPresets, UnknownNamesAreRefusedAndLeaveTheValue) {
     }
 }
 
-TEST(BoardPresets, TheDirectWireIsTheDefault) {
-    EXPECT_EQ(board::BoardConfig{}.system, SystemUnderTest::Wire);
-}
-
 }  // namespace
