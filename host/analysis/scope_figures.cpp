@@ -17,7 +17,8 @@ namespace analysis {
 
 namespace {
 
-constexpr double kFullScaleRms = 32767.0 / std::numbers::sqrt2;
+constexpr double kFullScale = 32767.0;  // a full-scale sine's amplitude, counts
+constexpr double kFullScaleRms = kFullScale / std::numbers::sqrt2;
 constexpr int kNyquist = ScopeMeter::kPoints / 2;  // bins from DC to Nyquist
 constexpr int kBandBins = ScopeMeter::kBandBins;
 // A tone is clear when it stands this far above the noise in a band as wide
@@ -35,6 +36,11 @@ constexpr double kMinFitBins = 0.1;
 constexpr double kMaxLevelSigmaDb = 0.05;
 
 double db(double power_ratio) { return 10.0 * std::log10(power_ratio); }
+
+// A squared amplitude (counts squared) as the spectrum shows it.
+double spectrum_dbfs(double squared_amplitude) {
+    return std::max(ScopeSpectrum::kFloorDbfs, db(squared_amplitude / (kFullScale * kFullScale)));
+}
 
 std::string fixed(double value, int digits) {
     char text[32];
@@ -92,6 +98,7 @@ ScopeMeter::ScopeMeter() {
     for (int n = 0; n < kPoints; ++n) {
         double x = 2.0 * std::numbers::pi * n / kPoints;
         window_[n] = a[0] - a[1] * std::cos(x) + a[2] * std::cos(2 * x) - a[3] * std::cos(3 * x);
+        window_sum_ += window_[n];
         window_power_ += window_[n] * window_[n];
     }
     std::lock_guard<std::mutex> lock(board::fftw_planner_mutex());
@@ -141,11 +148,19 @@ ScopeFigures ScopeMeter::measure(std::span<const std::int16_t, kPoints> samples,
         }
     };
     transform([&](int n) { return samples[std::size_t(n)] - f.dc; });
+    const double rate = double(board::kSampleRate) / decim;
+    ScopeSpectrum& spectrum = f.spectrum.emplace();
+    spectrum.bin_hz = rate / kPoints;
+    spectrum.dbfs.resize(kNyquist + 1);
+    for (int k = 0; k <= kNyquist; ++k) {
+        const double gain = (k == 0 || k == kNyquist ? 1.0 : 0.5) * window_sum_;
+        const double squared = out_[k][0] * out_[k][0] + out_[k][1] * out_[k][1];
+        spectrum.dbfs[std::size_t(k)] = spectrum_dbfs(squared / (gain * gain));
+    }
 
     int peak = kLobeBins + 1;
     for (int k = peak; k < kNyquist; ++k)
         if (power[std::size_t(k)] > power[std::size_t(peak)]) peak = k;
-    const double rate = double(board::kSampleRate) / decim;
     const double radians_per_bin = 2.0 * std::numbers::pi / kPoints;
     auto at_decimation = [&](double bins) {
         return fixed(bins * rate / kPoints, bins < 1.0 ? 2 : 0) + " Hz at decimation " + std::to_string(decim);
@@ -171,6 +186,7 @@ ScopeFigures ScopeMeter::measure(std::span<const std::int16_t, kPoints> samples,
     auto give_tone = [&] {
         f.frequency_hz = tone->omega * rate / (2.0 * std::numbers::pi);
         f.fundamental = sine.amplitude;
+        spectrum.lines.push_back({1, *f.frequency_hz, spectrum_dbfs(sine.amplitude * sine.amplitude)});
     };
 
     if (bins < kMinFundamentalBins) {
@@ -214,6 +230,7 @@ ScopeFigures ScopeMeter::measure(std::span<const std::int16_t, kPoints> samples,
     band_power(bins);  // holds no more than the noise the fit left there
     double distortion = 0.0;
     int harmonics = 0, harmonic_bins = 0;
+    std::vector<SpectrumLine> harmonic_lines;
     for (int h = 2; h <= 5; ++h) {
         const double at = folded(h * bins);
         const auto before = std::count(used.begin(), used.end(), true);
@@ -222,6 +239,7 @@ ScopeFigures ScopeMeter::measure(std::span<const std::int16_t, kPoints> samples,
         distortion += there;
         harmonic_bins += int(std::count(used.begin(), used.end(), true) - before);
         ++harmonics;
+        harmonic_lines.push_back({h, at * spectrum.bin_hz, spectrum_dbfs(2.0 * there)});
     }
     // The noise's density from the bins of no band; the whole band holds
     // kNyquist bins of it. Harmonics and noise together (SINAD): the noise,
@@ -240,6 +258,7 @@ ScopeFigures ScopeMeter::measure(std::span<const std::int16_t, kPoints> samples,
     if (standing == Standing::NoTone) return f;
     give_tone();
     f.harmonics = harmonics;
+    spectrum.lines.insert(spectrum.lines.end(), harmonic_lines.begin(), harmonic_lines.end());
     if (harmonics == 0) {
         note(f, "no harmonic lands clear of DC and the fundamental: no THD");
     } else if (standing == Standing::BelowNoise) {

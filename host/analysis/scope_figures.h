@@ -47,15 +47,39 @@
 //                to whole counts leaves (1/12 count squared), as only a made-up
 //                frame does: no SNR, and no SINAD, THD+N or ENOB when the
 //                harmonics hold no more.
+// For showing, the figures carry the spectrum they come from (see
+// ScopeSpectrum).
 
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include <fftw3.h>
 
 namespace analysis {
+
+// A component the figures counted, as the spectrum shows it.
+struct SpectrumLine {
+    int n = 1;          // 1 the fundamental, 2 to 5 a harmonic counted in THD
+    double hz = 0.0;    // where it lands: a harmonic above Nyquist where sampling folds it
+    double dbfs = 0.0;  // the fundamental's fitted amplitude; a harmonic's band, noise and all
+};
+
+// The frame's windowed spectrum, its mean taken out, as the figures see it:
+// bin k's amplitude |X(k)| / G in dB against a full-scale sine (32767
+// counts), G the window's coherent gain (half the sum of its weights; the
+// whole sum at DC and Nyquist), so that a full-scale sine on a bin's centre
+// reads 0 dB FS. Between bins the peak reads up to 0.83 dB less (the
+// window's scalloping), which the figures, summing whole bands, do not
+// suffer. A bin of nothing at all reads kFloorDbfs.
+struct ScopeSpectrum {
+    static constexpr double kFloorDbfs = -200.0;  // far below the ~-120 dB FS a bin of rounding noise reads
+    double bin_hz = 0.0;
+    std::vector<double> dbfs;         // bins 0 to ScopeMeter::kPoints / 2
+    std::vector<SpectrumLine> lines;  // the fundamental when it is given, then the harmonics counted
+};
 
 struct ScopeFigures {
     double rms = 0.0;  // counts
@@ -67,6 +91,7 @@ struct ScopeFigures {
     std::optional<double> thd_db, thd_percent, thdn_db, thdn_percent, snr_db, sinad_db, enob_bits;
     std::string flags;  // the words above, separated by ';', or empty
     std::string note;   // why figures are missing, or empty
+    std::optional<ScopeSpectrum> spectrum;  // none for a frame of one value throughout
 };
 
 class ScopeMeter {
@@ -86,6 +111,7 @@ public:
 
 private:
     double window_[kPoints];
+    double window_sum_ = 0.0;    // the sum of the weights
     double window_power_ = 0.0;  // the sum of the squared weights
     double* in_;
     fftw_complex* out_;

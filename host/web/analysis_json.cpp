@@ -10,6 +10,20 @@ nlohmann::json value(const std::optional<double>& v) {
     return v && std::isfinite(*v) ? nlohmann::json(*v) : nlohmann::json(nullptr);
 }
 
+// To a hundredth of a dB, or a thousandth of a Hz: all that a plot or a
+// reader needs, in a third of the text. Divided, not multiplied, by the
+// scale, so that the number prints as its few decimals.
+double rounded(double v, double scale) { return std::round(v * scale) / scale; }
+
+nlohmann::json spectrum_json(const std::optional<ScopeSpectrum>& spectrum) {
+    if (!spectrum) return nullptr;
+    nlohmann::json levels = nlohmann::json::array(), lines = nlohmann::json::array();
+    for (double dbfs : spectrum->dbfs) levels.push_back(rounded(dbfs, 100));
+    for (const SpectrumLine& l : spectrum->lines)
+        lines.push_back({{"n", l.n}, {"hz", rounded(l.hz, 1000)}, {"db_fs", rounded(l.dbfs, 100)}});
+    return {{"bin_hz", spectrum->bin_hz}, {"db_fs", levels}, {"harmonics", lines}};
+}
+
 nlohmann::json scope_json(const ScopeRecord& r) {
     const ScopeFigures& f = r.figures;
     return {{"frame", r.frame},
@@ -29,7 +43,8 @@ nlohmann::json scope_json(const ScopeRecord& r) {
             {"enob_bits", value(f.enob_bits)},
             {"harmonics", f.harmonics},
             {"note", f.note},
-            {"flags", f.flags}};
+            {"flags", f.flags},
+            {"spectrum", spectrum_json(f.spectrum)}};
 }
 
 nlohmann::json sweep_json(const std::vector<SweepStep>& steps) {

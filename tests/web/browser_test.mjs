@@ -1,7 +1,8 @@
 // The web panel in a real browser: the page fits the window, its icon loads
 // and no request fails, the canvas shows the screen's pixels, keys typed into
 // the page reach the panel, the spectrum's peak marker sits on the signal, the
-// frame downloads as CSV, and the prompt box, the continue line, stop scripts
+// host's spectrum of the scope frame reaches below the noise with the third
+// harmonic marked, the frame downloads as CSV, and the prompt box, the continue line, stop scripts
 // and a refused script's message work. Usage: node browser_test.mjs VANTREL
 import assert from "node:assert/strict";
 import { mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
@@ -99,6 +100,21 @@ await exitOnFailure(async () => {
     await page.keyboard.press("F2");
     await waitFor("the tone readout to read 1000 Hz", async () => (await text("readout-tone")) === "1000 Hz");
     await waitFor("the measured frequency near 1000 Hz", async () => Math.abs(parseFloat(await text("figure-frequency")) - 1000) < 1);
+    // The host's spectrum of the frame the figures are of: below the board's
+    // -70 dB FS floor, and the third harmonic drawn where the figures counted it.
+    const third = await waitFor("the host spectrum's third harmonic marked at 3000 Hz", () => page.evaluate(() => {
+      const h = hostHarmonics.find((line) => line.n === 3);
+      const frame = document.getElementById("figure-frame").textContent.split(" ")[0];
+      if (!h || Math.abs(h.hz - 3000) > 1 || document.getElementById("host-spectrum-title").textContent !== `Host spectrum of frame ${frame}`) return null;
+      const x = Math.round(hostSpectrumPlot.valToPos(h.hz, "x", true)), y = Math.round(hostSpectrumPlot.valToPos(h.db_fs, "y", true));
+      const [r, g, b] = hostSpectrumPlot.ctx.getImageData(x, y, 1, 1).data;
+      return { ...h, lowest: Math.min(...hostSpectrumPlot.data[1]), pixel: `${r},${g},${b}`, lines: document.getElementById("host-spectrum-lines").textContent };
+    }));
+    assert.equal(third.pixel, "221,51,51", "the third harmonic's marker is drawn where it lies");
+    assert.ok(third.lowest < -100, `the host spectrum reaches down to ${third.lowest} dB FS only`);
+    // The board's 1000 Hz is 999.94 Hz, from its 16-bit tone word.
+    assert.match(third.lines, /^f 999\.9 Hz -6\.0 · 2 1999\.9 Hz -\d+\.\d · 3 2999\.8 Hz -\d+\.\d · 4 /);
+    console.log(`host spectrum: ${third.lines}, lowest ${third.lowest} dB FS`);
     await page.keyboard.press("F5");
     await waitFor("the spectrum", async () => (await text("readout-display")) === "spectrum");
     assert.equal(await page.evaluate(() => window.stillHere), true, "F5 did not reload the page");

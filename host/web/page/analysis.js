@@ -1,6 +1,8 @@
 // The host's own measurements from /api/analysis: the figures of the latest
-// scope frame, and the Bode plot (amplitude and phase against frequency) of
-// the last sweep. Loaded after panel.js, whose withToken, fitWidth and fieldList it uses.
+// scope frame with the spectrum they come from, and the Bode plot (amplitude
+// and phase against frequency) of the last sweep. Loaded after panel.js,
+// whose withToken, fitWidth, fieldList, spectrumOptions, levelDbfs and
+// setKeepingZoom it uses.
 "use strict";
 
 // A figure the analyser left out (null: it would mean nothing, the note says
@@ -36,6 +38,60 @@ function showFigures(scope) {
   for (const [id, , format] of FIGURES)
     document.getElementById("figure-" + id).textContent = scope ? format(scope) : "–";
   document.getElementById("figures-note").textContent = scope ? scope.note : "no scope frame yet";
+  showHostSpectrum(scope);
+}
+
+// The windowed spectrum of the scope frame the figures come from, down to
+// below the converter's noise (the board's own spectrum stops near -70 dB FS),
+// with the fundamental ("f") and the harmonics counted in THD marked where
+// they land.
+const hostSpectrumElement = document.getElementById("host-spectrum-plot");
+const HARMONIC_COLOUR = "#d33";
+let hostHarmonics = [];
+const harmonicLabel = (h) => (h.n === 1 ? "f" : String(h.n));
+
+function harmonicMarkers() {
+  function draw(u) {
+    const ctx = u.ctx, px = devicePixelRatio;
+    ctx.save();
+    ctx.fillStyle = HARMONIC_COLOUR;
+    ctx.font = `${11 * px}px sans-serif`;
+    ctx.textAlign = "center";
+    for (const h of hostHarmonics) {
+      const x = u.valToPos(h.hz, "x", true), y = u.valToPos(h.db_fs, "y", true);
+      ctx.beginPath();
+      ctx.arc(x, y, 4 * px, 0, 2 * Math.PI);
+      ctx.fill();
+      ctx.fillText(harmonicLabel(h), x, y - 7 * px);
+    }
+    ctx.restore();
+  }
+  return { hooks: { draw: [draw] } };
+}
+
+const hostSpectrumPlot = new uPlot(
+  spectrumOptions(
+    "Spectrum the figures come from (Blackman-Harris)",
+    hostSpectrumElement,
+    -140,
+    [{ label: "level", stroke: "#26c", value: levelDbfs }],
+    [harmonicMarkers()],
+  ),
+  [[], []],
+  hostSpectrumElement,
+);
+
+function showHostSpectrum(scope) {
+  const spectrum = scope ? scope.spectrum : null;
+  document.getElementById("host-spectrum-title").textContent = scope ? `Host spectrum of frame ${scope.frame}` : "Host spectrum";
+  hostHarmonics = spectrum ? spectrum.harmonics : [];
+  setKeepingZoom(hostSpectrumPlot, spectrum ? [spectrum.db_fs.map((v, k) => k * spectrum.bin_hz), spectrum.db_fs] : [[], []]);
+  let lines = "";
+  if (scope && !spectrum) lines = "no spectrum: every sample of the frame is the same";
+  else if (hostHarmonics.length)
+    lines = hostHarmonics.map((h) => `${harmonicLabel(h)} ${h.hz.toFixed(1)} Hz ${h.db_fs.toFixed(1)}`).join(" · ") + " dB FS";
+  else if (spectrum) lines = "no tone marked";
+  document.getElementById("host-spectrum-lines").textContent = lines;
 }
 
 // Phases taken on from step to step across +-180 degrees, so that a response
@@ -183,5 +239,6 @@ function refreshAnalysis() {
     });
 }
 
+fitWidth(hostSpectrumElement, () => hostSpectrumPlot);
 fitWidth(bodeElement, () => bodePlot);
 refreshAnalysis();

@@ -340,23 +340,32 @@ const scopePlot = new uPlot(
   scopeElement,
 );
 
-const spectrumPlot = new uPlot(
-  {
-    title: "Spectrum",
-    width: spectrumElement.clientWidth,
+// The options of a spectrum's plot, in `element`: frequency and the level
+// from `lowest` dB FS up, the level's `series`, markers drawn by `plugins`.
+const levelDbfs = (u, v) => (v == null ? "–" : v.toFixed(1) + " dB FS");
+function spectrumOptions(title, element, lowest, series, plugins) {
+  return {
+    title,
+    width: element.clientWidth,
     height: 240,
-    scales: { x: { time: false }, y: { range: [-100, 5] } },
+    scales: { x: { time: false }, y: { range: [lowest, 5] } },
     axes: [{ label: "frequency (Hz)" }, { label: "level (dB FS)", size: 60 }],
-    series: [
-      { label: "frequency", value: (u, v) => (v == null ? "–" : v.toFixed(2) + " Hz") },
-      { label: "level", stroke: "#26c", value: (u, v) => (v == null ? "–" : v.toFixed(1) + " dB FS") },
-      { label: "maximum hold", stroke: "#c80", dash: [4, 3], value: (u, v) => (v == null ? "–" : v.toFixed(1) + " dB FS") },
+    series: [{ label: "frequency", value: (u, v) => (v == null ? "–" : v.toFixed(2) + " Hz") }, ...series],
+    plugins: [...plugins, pointerReadout((x, y) => `${x.toFixed(1)} Hz, ${y.toFixed(1)} dB FS`)],
+  };
+}
+
+const spectrumPlot = new uPlot(
+  spectrumOptions(
+    "Spectrum",
+    spectrumElement,
+    -100,
+    [
+      { label: "level", stroke: "#26c", value: levelDbfs },
+      { label: "maximum hold", stroke: "#c80", dash: [4, 3], value: levelDbfs },
     ],
-    plugins: [
-      peakMarker(() => spectrumPeak, (p) => `${p.x.toFixed(2)} Hz, ${p.y.toFixed(1)} dB FS`),
-      pointerReadout((x, y) => `${x.toFixed(1)} Hz, ${y.toFixed(1)} dB FS`),
-    ],
-  },
+    [peakMarker(() => spectrumPeak, (p) => `${p.x.toFixed(2)} Hz, ${p.y.toFixed(1)} dB FS`)],
+  ),
   [[], [], []],
   spectrumElement,
 );

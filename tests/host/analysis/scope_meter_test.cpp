@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <complex>
 #include <cstdint>
 #include <numbers>
 #include <optional>
@@ -30,13 +31,14 @@ struct Tone {
 
 using Frame = std::array<std::int16_t, analysis::ScopeMeter::kPoints>;
 
-// Rounded to whole counts and clipped at the converter's limits, as the board sends it.
-Frame make_frame(const Tone& t, std::uint64_t seed = 1) {
+// Rounded to whole counts and clipped at the converter's limits, as the
+// board sends it, `rate` samples a second.
+Frame make_frame(const Tone& t, std::uint64_t seed = 1, double rate = kRate) {
     std::mt19937_64 random(seed);
     auto uniform = [&] { return double(random() >> 11) / 9007199254740992.0; };
     Frame frame{};
     for (std::size_t i = 0; i < frame.size(); ++i) {
-        const double x = 2.0 * kPi * t.hz * double(i) / kRate + t.phase;
+        const double x = 2.0 * kPi * t.hz * double(i) / rate + t.phase;
         const double noise = (uniform() + uniform() + uniform() + uniform() - 2.0) * std::sqrt(3.0) * t.noise_rms;
         const double v = std::round(t.amplitude * std::sin(x) + t.third * std::sin(3.0 * x) + noise);
         frame[i] = std::int16_t(std::clamp(v, -32768.0, 32767.0));
@@ -140,6 +142,82 @@ TEST(ScopeMeter, LeavesOutHarmonicsFoldedOntoTheFundamentalOrDc) {
     const analysis::ScopeFigures f = meter.measure(make_frame({8000.0, kHalfScale, 0.3, 0.0, kBoardNoise}), 1);
     EXPECT_EQ(f.harmonics, 1);
     EXPECT_TRUE(f.thd_db);
+}
+
+// What `frame` holds at bin `k`, as the amplitude of a sine: the plain
+// transform, unwindowed, is exact for a component of whole periods.
+double amplitude_at_bin(const Frame& frame, long k) {
+    std::complex<double> sum = 0.0;
+    for (std::size_t n = 0; n < frame.size(); ++n)
+        sum += double(frame[n]) * std::polar(1.0, -2.0 * kPi * double(k) * double(n) / double(frame.size()));
+    return 2.0 * std::abs(sum) / double(frame.size());
+}
+
+// The spectrum the figures come from, as the page shows it: a tone on a
+// bin's centre peaks at its own level in dB FS there, and its third
+// harmonic, 80 dB down, stands at its level where it lands, folded when it
+// lies above Nyquist.
+struct SpectrumCase {
+    const char* name;
+    double hz;
+    int decim;
+    double third_hz;  // where the third harmonic lands
+};
+
+class ScopeMeterSpectrum : public ::testing::TestWithParam<SpectrumCase> {};
+
+TEST_P(ScopeMeterSpectrum, ShowsTheToneAndItsThirdHarmonicAtTheirLevels) {
+    const SpectrumCase& c = GetParam();
+    const double rate = kRate / c.decim, bin_hz = rate / analysis::ScopeMeter::kPoints;
+    const double level = db(kHalfScale / 32767.0), third_level = level - 80.0;
+    const Tone tone{c.hz, kHalfScale, 0.3, kHalfScale * std::pow(10.0, -80.0 / 20.0)};
+    analysis::ScopeMeter meter;
+    const Frame frame = make_frame(tone, 1, rate);
+    const analysis::ScopeFigures f = meter.measure(frame, c.decim);
+    ASSERT_TRUE(f.spectrum) << f.note;
+    const analysis::ScopeSpectrum& s = *f.spectrum;
+    EXPECT_DOUBLE_EQ(s.bin_hz, bin_hz);
+    ASSERT_EQ(s.dbfs.size(), std::size_t(analysis::ScopeMeter::kPoints / 2 + 1));
+    auto bin = [&](double hz) { return std::lround(hz / bin_hz); };
+    auto level_at = [&](double hz) { return s.dbfs[std::size_t(bin(hz))]; };
+    EXPECT_EQ(std::max_element(s.dbfs.begin(), s.dbfs.end()) - s.dbfs.begin(), bin(c.hz));
+    EXPECT_NEAR(level_at(c.hz), level, 0.001);
+    // Rounding the tone to whole counts adds harmonics of its own, 0.06
+    // counts at the third: the frame's third stands 0.3 dB off the 1.64
+    // counts put in, and is measured against what the frame holds.
+    const double third_held = db(amplitude_at_bin(frame, bin(c.third_hz)) / 32767.0);
+    EXPECT_NEAR(third_held, third_level, 0.5);
+    EXPECT_NEAR(level_at(c.third_hz), third_held, 0.001);
+    // Between the two, away from any harmonic, only rounding's noise.
+    EXPECT_LT(level_at((c.hz + c.third_hz) / 2.0), -110.0);
+
+    ASSERT_EQ(f.harmonics, 4);
+    ASSERT_EQ(s.lines.size(), 5u);
+    for (std::size_t i = 0; i < s.lines.size(); ++i) EXPECT_EQ(s.lines[i].n, int(i) + 1);
+    EXPECT_NEAR(s.lines[0].hz, c.hz, 0.01);
+    EXPECT_NEAR(s.lines[0].dbfs, level, 0.01);
+    EXPECT_NEAR(s.lines[2].hz, c.third_hz, 0.01);
+    EXPECT_NEAR(s.lines[2].dbfs, third_held, 0.001);  // its whole band: no other component in it
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, ScopeMeterSpectrum,
+    ::testing::Values(SpectrumCase{"tone_1_khz", 1000.0, 1, 3000.0},
+                      // 21 kHz, above the Nyquist frequency, lands at 32 - 21 kHz.
+                      SpectrumCase{"third_folded_at_7_khz", 7000.0, 1, 11000.0},
+                      // At 32 / 3 kHz a second, 9 kHz lands at 10.667 - 9 kHz.
+                      SpectrumCase{"third_folded_at_decimation_3", 3000.0, 3, 32000.0 / 3.0 - 9000.0}),
+    [](const ::testing::TestParamInfo<SpectrumCase>& param_info) { return std::string(param_info.param.name); });
+
+// A frame of the converter's noise alone has a spectrum, at the noise's
+// level, and nothing in it marked; a frame of one value has none.
+TEST(ScopeMeter, SpectrumOfNoiseMarksNothing) {
+    analysis::ScopeMeter meter;
+    const analysis::ScopeFigures noise = meter.measure(make_frame({1000.0, 0.0, 0.3, 0.0, kBoardNoise}), 1);
+    ASSERT_TRUE(noise.spectrum);
+    EXPECT_TRUE(noise.spectrum->lines.empty());
+    EXPECT_LT(*std::max_element(noise.spectrum->dbfs.begin(), noise.spectrum->dbfs.end()), -80.0);
+    EXPECT_FALSE(meter.measure(Frame{}, 1).spectrum);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The scope part of /api/analysis: a figure the analyser leaves out is null,
-// beside the frame's flags and the note that says why.
+// beside the frame's flags and the note that says why; the frame's spectrum
+// in dB FS with the harmonics counted.
 
 #include "host/web/analysis_json.h"
 
@@ -49,6 +50,32 @@ TEST_P(AnalysisJsonScope, GivesNullForWhatMeansNothing) {
             EXPECT_TRUE(scope[name].is_null());
     }
     EXPECT_EQ(scope["note"].get<std::string>().empty(), c.figures);
+
+    const nlohmann::json& spectrum = scope["spectrum"];
+    ASSERT_TRUE(spectrum.is_object());
+    EXPECT_EQ(spectrum["bin_hz"], 62.5);
+    ASSERT_EQ(spectrum["db_fs"].size(), 257u);
+    for (double level : spectrum["db_fs"]) EXPECT_EQ(level, std::round(level * 100.0) / 100.0);  // to 0.01 dB
+    const nlohmann::json& harmonics = spectrum["harmonics"];
+    ASSERT_EQ(harmonics.size(), c.figures ? 5u : 0u);
+    if (!c.figures) return;
+    EXPECT_NEAR(spectrum["db_fs"][16].get<double>(), 20.0 * std::log10(c.amplitude / 32767.0), 0.01);  // 1000 Hz
+    EXPECT_EQ(harmonics[0]["n"], 1);
+    EXPECT_NEAR(harmonics[0]["hz"].get<double>(), 1000.0, 0.01);
+    EXPECT_NEAR(harmonics[0]["db_fs"].get<double>(), 20.0 * std::log10(c.amplitude / 32767.0), 0.01);
+    EXPECT_EQ(harmonics[2]["n"], 3);
+    EXPECT_NEAR(harmonics[2]["hz"].get<double>(), 3000.0, 0.01);
+    EXPECT_LT(harmonics[2]["db_fs"].get<double>(), -90.0);  // no third but the noise in its band
+}
+
+// A frame of one value throughout has no spectrum.
+TEST(AnalysisJsonScope, HasNoSpectrumOfAConstantFrame) {
+    host::RecordedFrame frame;
+    frame.time = pc::seconds(1);
+    frame.words.fill(100);
+    analysis::Analyser analyser;
+    ASSERT_TRUE(analyser.frame(frame, {}));
+    EXPECT_TRUE(analysis::analysis_json(analyser)["scope"]["spectrum"].is_null());
 }
 
 INSTANTIATE_TEST_SUITE_P(
