@@ -1,5 +1,6 @@
 #include "host/common/command_line.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -39,6 +40,48 @@ Result<double> read_real(const std::string& text, double low, double high) {
 }
 
 bool looks_like_option(const std::string& argument) { return argument.size() > 1 && argument[0] == '-'; }
+
+// The fewest insertions, deletions, changes and swaps of neighbours that turn
+// `a` into `b` (the optimal string alignment distance).
+std::size_t edit_distance(const std::string& a, const std::string& b) {
+    std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+    for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+    for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i)
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] != b[j - 1])});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+    return d[a.size()][b.size()];
+}
+
+// The long option of `app` nearest to `given` ("--name" or "--name=value")
+// when at most a third of its name is wrong; else empty.
+std::string nearest_option(const CLI::App& app, const std::string& given) {
+    std::string name = given.substr(2);
+    name = name.substr(0, name.find('='));
+    std::string nearest;
+    std::size_t best = std::max<std::size_t>(1, name.size() / 3) + 1;
+    for (const CLI::Option* option : app.get_options())
+        for (const std::string& known : option->get_lnames())
+            if (std::size_t distance = edit_distance(name, known); distance < best) {
+                best = distance;
+                nearest = known;
+            }
+    return nearest;
+}
+
+// "; did you mean --NAME?" for the first of the `unexpected` arguments that
+// is a long option with a near one (naming it when there are more); else nothing.
+std::string nearest_option_hint(const CLI::App& app, const std::vector<std::string>& unexpected) {
+    for (const std::string& given : unexpected) {
+        if (given.rfind("--", 0) != 0) continue;
+        if (std::string nearest = nearest_option(app, given); !nearest.empty())
+            return "; did you mean --" + nearest + (unexpected.size() > 1 ? " for " + given : "") + "?";
+    }
+    return "";
+}
 
 }  // namespace
 
@@ -142,6 +185,8 @@ Result<CommandLine::Request> CommandLine::parse(int argc, const char* const* arg
         return Request::Help;
     } catch (const CLI::CallForVersion&) {
         return Request::Version;
+    } catch (const CLI::ExtrasError& error) {
+        return Error{std::string(error.what()) + nearest_option_hint(app_, app_.remaining()) + " (see --help)"};
     } catch (const CLI::ParseError& error) {
         return Error{std::string(error.what()) + " (see --help)"};
     }

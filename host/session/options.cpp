@@ -113,6 +113,13 @@ int com_port_of(const std::optional<std::string>& argument) {
     return port <= 1 ? 1 : port >= 4 ? 4 : port;
 }
 
+std::string no_uart_message(int port, const std::array<bool, 4>& uarts) {
+    std::string list;
+    for (int com = 1; com <= 4; ++com)
+        if (com == port || uarts[std::size_t(com - 1)]) list += (list.empty() ? "" : ",") + std::to_string(com);
+    return "COM" + std::to_string(port) + " has no UART on the emulated PC; --uarts " + list + " adds one";
+}
+
 std::string usage_text() {
     CommandLine command_line("vantrel", kDescription);
     Options options;

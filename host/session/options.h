@@ -54,6 +54,9 @@ struct Options {
 // The COM port the system will choose for `argument`, as it reads it ("%d", clamped to 1..4).
 int com_port_of(const std::optional<std::string>& argument);
 
+// The host's line for a COM port without a UART: which --uarts gives it one.
+std::string no_uart_message(int port, const std::array<bool, 4>& uarts);
+
 // Parses the command line into `options`; a bad one gives the one line that
 // says what is wrong.
 Result<CommandLine::Request> parse_options(int argc, const char* const* argv, Options& options);

@@ -360,7 +360,8 @@ int run_session(const Options& options) {
     if (!opened) return fail(opened.error());
     std::unique_ptr<HostLine> line = std::move(*opened);
     for (auto& frontend : frontends) line = frontend->tap(std::move(line), machine.clock());
-    pc::Uart* uart = machine.uart(com_port_of(options.port_argument));
+    const int port = com_port_of(options.port_argument);
+    pc::Uart* uart = machine.uart(port);
     if (uart) {
         uart->attach(line.get());
         line->attach(uart);
@@ -394,6 +395,7 @@ int run_session(const Options& options) {
     session.print_held_messages();
     if (!session.panel().last_output_line().empty()) std::printf("%s\n", session.panel().last_output_line().c_str());
     std::fflush(stdout);
+    if (!uart) std::fprintf(stderr, "vantrel: %s\n", no_uart_message(port, options.uarts).c_str());
     if (options.stats) std::fprintf(stderr, "vantrel: %s\n", session.stats().summary(machine.clock().now()).c_str());
     return session.exit_status(status);
 }

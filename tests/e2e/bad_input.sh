@@ -79,8 +79,17 @@ check 4 "cannot write the analysis CSV a.csv: File too large; figures from now o
 panel 4 "cannot save /dev/full: No space left on device" --screenshot /dev/full --frames 2
 panel 4 "cannot save /dev/full: No space left on device" --keys 'frames:2 shot:/dev/full frames:1'
 [ -c /dev/full ] || { echo "FAIL: a failed save replaced the device"; failures=$((failures + 1)); }
-# A window asked for by name needs a display.
-check 2 "cannot open a window: no display" env -u DISPLAY -u WAYLAND_DISPLAY "$vantrel" --ui window --fast --frames 2
+# A COM port without a UART: the panel says "com_install() error: 2", the host how to add one.
+panel 2 "COM3 has no UART on the emulated PC; --uarts 1,2,3 adds one" 3
+grep -qx 'com_install() error: 2' out.txt || { echo "FAIL: vantrel 3 printed $(cat out.txt)"; failures=$((failures + 1)); }
+# A window asked for by name needs a display; the libraries' own complaints
+# (Wayland's about XDG_RUNTIME_DIR) stay off the terminal.
+window_refused() {  # MESSAGE ENV-ARGUMENT...
+    check 2 "$1" env -u WAYLAND_DISPLAY -u XDG_RUNTIME_DIR "${@:2}" "$vantrel" --ui window --fast --frames 2
+    [ "$(wc -l <err.txt)" -eq 1 ] || { echo "FAIL: more than one line on stderr: $(cat err.txt)"; failures=$((failures + 1)); }
+}
+window_refused "cannot open a window: no display" -u DISPLAY
+window_refused "cannot open a window: x11 not available" DISPLAY=:987
 
 [ "$failures" -eq 0 ] || exit 1
 echo "PASS"

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,19 @@ TEST(PortArgument, IsReadLikeTheSystemReadsIt) {
     } cases[] = {{"abc", 1}, {"0", 1}, {"-3", 1}, {"9", 4}, {"2x", 2}, {"  3", 3}, {"4", 4}};
     for (const Case& c : cases) EXPECT_EQ(com_port_of(std::string(c.argument)), c.port) << c.argument;
     EXPECT_EQ(com_port_of(std::nullopt), 1);
+}
+
+TEST(PortArgument, APortWithoutAUartSaysWhichUartsGiveItOne) {
+    struct Case {
+        int port;
+        std::array<bool, 4> uarts;
+        const char* message;
+    } cases[] = {
+        {3, {true, true, false, false}, "COM3 has no UART on the emulated PC; --uarts 1,2,3 adds one"},
+        {1, {false, false, false, false}, "COM1 has no UART on the emulated PC; --uarts 1 adds one"},
+        {2, {false, false, false, true}, "COM2 has no UART on the emulated PC; --uarts 2,4 adds one"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(no_uart_message(c.port, c.uarts), c.message);
 }
 
 TEST(Options, TakesValuesInBothForms) {
@@ -77,6 +91,31 @@ TEST(Options, RejectsBadInputWithOneClearMessage) {
         EXPECT_FALSE(parse(c.args, o, error)) << c.args[0];
         EXPECT_NE(error.find(c.message_part), std::string::npos) << error;
         EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+    }
+}
+
+TEST(Options, AMistypedOptionNamesTheNearestOne) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* said;  // after "The following "
+    } cases[] = {
+        {{"--sweepcsv", "sweep.csv"}, "argument was not expected: --sweepcsv; did you mean --sweep-csv?"},
+        {{"--sweepcsv=sweep.csv"}, "argument was not expected: --sweepcsv=sweep.csv; did you mean --sweep-csv?"},
+        {{"--fsat"}, "argument was not expected: --fsat; did you mean --fast?"},
+        {{"--frame", "3"}, "argument was not expected: --frame; did you mean --frames?"},
+        {{"--colour", "cga"}, "argument was not expected: --colour; did you mean --colours?"},
+        {{"--screen-txt", "t.txt"}, "argument was not expected: --screen-txt; did you mean --screen-text?"},
+        {{"--ui", "none", "--hlep"}, "argument was not expected: --hlep; did you mean --help?"},
+        {{"--bogus", "--fsat"}, "arguments were not expected: --fsat --bogus; did you mean --fast for --fsat?"},
+        {{"--bogus"}, "argument was not expected: --bogus"},           // nothing near enough
+        {{"--sweep", "x.csv"}, "argument was not expected: --sweep"},  // more than a third of it wrong
+        {{"-x"}, "argument was not expected: -x"},
+    };
+    for (const Case& c : cases) {
+        Options o;
+        std::string error;
+        EXPECT_FALSE(parse(c.args, o, error)) << c.args[0];
+        EXPECT_EQ(error, std::string("The following ") + c.said + " (see --help)");
     }
 }
 
