@@ -260,7 +260,8 @@ TerminalGrid compose_screen(const ScreenView& view, int columns, int rows, const
     if (status_row < 0) return grid;
     int column = 0;
     if (!fits) {
-        std::string message = "Terminal too small: needs " + size_text(need_columns, need_rows) + ", has " +
+        // What shows everything: the picture and the row under it.
+        std::string message = "Terminal too small: needs " + size_text(need_columns, need_rows + 1) + ", has " +
                               size_text(grid.width, grid.height) + (view.graphics ? "; scaled view" : "; top left part");
         column = put_text(grid, status_row, column, message, true) + 1;
     }

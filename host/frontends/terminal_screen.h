@@ -9,8 +9,8 @@
 // A row below the picture, when there is room, shows the text the graphics
 // screen holds (its readouts, as function 08h reads them) and the state of the
 // serial line. A terminal smaller than the picture gets a message with the
-// size it needs and a view scaled down to fit (graphics) or its top left part
-// (text).
+// size that shows both and a view scaled down to fit (graphics) or its top
+// left part (text).
 
 #include <array>
 #include <cstdint>

@@ -85,7 +85,7 @@ shot="$(ls "$work"/vantrel-*.png)"
 tm send-keys -t panel F1
 wait_for_pane '^1414 Hz \| 4000 lvl' "F1 did not raise the frequency to 1414 Hz"
 tm resize-window -t panel -x 100 -y 30
-wait_for_pane '^Terminal too small: needs 320x50, has 100x30; scaled view' "no message in a small terminal"
+wait_for_pane '^Terminal too small: needs 320x51, has 100x30; scaled view' "no message in a small terminal"
 [ "$(pane | grep -c $'\xe2\xa0')" -gt 5 ] || fail "no scaled picture in a small terminal"
 tm resize-window -t panel -x 330 -y 60
 wait_for_pane '^1414 Hz \| 4000 lvl' "the full view did not come back"

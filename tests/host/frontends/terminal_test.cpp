@@ -336,7 +336,7 @@ TEST_F(TerminalScreen, SmallTerminalSaysWhatItNeedsAndScales) {
     std::memset(cga() + 0x2000 + 80 * 99, 0xFF, 80);  // the bottom pixel row, 199
     host::ScreenView view = host::read_screen(video, host::Colours::Readable);
     TerminalGrid grid = host::compose_screen(view, 100, 30, "");
-    std::string message = "Terminal too small: needs 320x50, has 100x30; scaled view";
+    std::string message = "Terminal too small: needs 320x51, has 100x30; scaled view";
     EXPECT_EQ(row_text(grid, 29).substr(0, message.size()), message);
     EXPECT_TRUE(grid.at(0, 29).reverse);
     // 200x116 dots: the bottom line ends in the last dot row of picture row 28, and spans every column.
@@ -404,7 +404,7 @@ TEST_F(TerminalScreen, SmallTerminalShowsTheTopLeftOfTextMode) {
     set_cursor(0, 22);
     TerminalGrid grid = host::compose_screen(host::read_screen(video, host::Colours::Readable), 70, 20, "");
     EXPECT_EQ(row_text(grid, 0), "Please enter frequency");
-    std::string message = "Terminal too small: needs 80x25, has 70x20; top left part";
+    std::string message = "Terminal too small: needs 80x26, has 70x20; top left part";
     EXPECT_EQ(row_text(grid, 19).substr(0, message.size()), message);
     EXPECT_TRUE(grid.cursor_visible);
 
