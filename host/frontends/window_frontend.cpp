@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <string>
+#include <utility>
 
 #include "host/captures/screen_files.h"
 #include "host/captures/screen_watch.h"
@@ -184,18 +186,30 @@ private:
 
 }  // namespace
 
+// The video drivers for the displays the environment names, in SDL's order:
+// SDL tries no other (a driver without its display prints its own complaint,
+// Wayland's about XDG_RUNTIME_DIR, and the last resorts show nothing). Empty
+// when there is no display.
+std::string display_drivers() {
+    std::string drivers;
+    for (auto [variable, driver] : {std::pair{"DISPLAY", "x11"}, std::pair{"WAYLAND_DISPLAY", "wayland"}}) {
+        const char* value = std::getenv(variable);
+        if (value && *value) drivers += (drivers.empty() ? "" : ",") + std::string(driver);
+    }
+    return drivers;
+}
+
 Result<std::unique_ptr<Frontend>> open_window(Colours colours, int scale) {
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");  // SIGINT and SIGTERM are the host's
+    // A driver the user names in SDL_VIDEODRIVER is taken as it is.
+    if (const char* asked = std::getenv("SDL_VIDEODRIVER"); !asked || !*asked) {
+        const std::string drivers = display_drivers();
+        if (drivers.empty())
+            return Error{"cannot open a window: no display (DISPLAY is not set; try --ui terminal or --ui none)"};
+        SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers.c_str());
+    }
     if (SDL_Init(SDL_INIT_VIDEO) != 0)
         return Error{std::string("cannot open a window: ") + SDL_GetError() + " (try --ui terminal or --ui none)"};
-    // With no display SDL falls back to a driver that shows nothing; only
-    // a user who asks for it by name gets it.
-    const std::string driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
-    const char* asked = std::getenv("SDL_VIDEODRIVER");
-    if ((driver == "offscreen" || driver == "dummy") && !(asked && driver == asked)) {
-        SDL_Quit();
-        return Error{"cannot open a window: no display (DISPLAY is not set; try --ui terminal or --ui none)"};
-    }
     // 640x480 per scale step; by default 960x720, a 4:3 picture that fits most screens.
     int width = scale > 0 ? 640 * scale : 960;
     int height = width * 3 / 4;
