@@ -30,7 +30,7 @@ std::uint32_t ticks_since_midnight() {
 }  // namespace
 
 void Machine::start_bios_timer() {
-    vectors_[Pic::kVectorBase + kTimerIrq] = &Machine::bios_timer_handler;
+    vectors_[Pic::kBiosVectorBase + kTimerIrq] = &Machine::bios_timer_handler;
     set_tick_count(config_.start_ticks >= 0 ? std::uint32_t(config_.start_ticks) : ticks_since_midnight());
     schedule_timer_tick();
 }

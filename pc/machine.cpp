@@ -9,7 +9,7 @@ namespace pc {
 
 Machine::Machine(const MachineConfig& config) : config_(config), memory_(0x100000, 0) {
     for (auto& v : vectors_) v = &Machine::default_handler;
-    for (int irq = 0; irq < 8; ++irq) vectors_[Pic::kVectorBase + irq] = &Machine::default_irq_handler;
+    for (int irq = 0; irq < 8; ++irq) vectors_[Pic::kBiosVectorBase + irq] = &Machine::default_irq_handler;
 
     auto notice = [this](const char* what) {
         if (notice_observer_) notice_observer_(what);

@@ -1,7 +1,9 @@
 // The master 8259A against its documented behaviour: mask register at 21h,
 // commands at 20h, edge-triggered requests that last while the input stays
 // high, the default IR7 for one gone before the acknowledge, fixed priority
-// with in-service blocking, non-specific EOI, unmodelled commands told once.
+// with in-service blocking, non-specific EOI, the initialisation sequence
+// (ICW1 at 20h, ICW2..ICW4 at 21h as ICW1 asks) and what it resets, and
+// unmodelled commands told once.
 
 #include "pc/pic.h"
 
@@ -10,6 +12,9 @@
 #include <array>
 #include <string>
 #include <vector>
+
+#include "pc/machine.h"
+#include "pc/platform.h"
 
 namespace pc {
 namespace {
@@ -20,16 +25,26 @@ constexpr std::uint8_t kEoi = 0x20;
 constexpr std::uint8_t kReadIrr = 0x0A;  // OCW3
 constexpr std::uint8_t kReadIsr = 0x0B;
 
+// A rising edge; the input then stays high, as a request must until the CPU
+// takes it.
+void raise(Pic& pic, int irq) {
+    pic.set_input(irq, false);
+    pic.set_input(irq, true);
+}
+
+// ICW1 to port 20h, then the rest of `words` to port 21h.
+void initialise(Pic& pic, const std::vector<std::uint8_t>& words) {
+    pic.write(kCommand, words.front());
+    for (std::size_t i = 1; i < words.size(); ++i) pic.write(kMask, words[i]);
+}
+
+// The BIOS's: edge-triggered, cascaded (so an ICW3: a slave on IR2), ICW4
+// for 8086 mode; vectors 08h..0Fh.
+const std::vector<std::uint8_t> kBiosSequence{0x11, 0x08, 0x04, 0x01};
+
 class PicTest : public ::testing::Test {
 protected:
     void SetUp() override { pic.write(kMask, 0x00); }
-
-    // A rising edge; the input then stays high, as a request must until the
-    // CPU takes it.
-    void raise(int irq) {
-        pic.set_input(irq, false);
-        pic.set_input(irq, true);
-    }
 
     Pic pic;
 };
@@ -43,7 +58,7 @@ TEST_F(PicTest, MaskRegisterReadsBackWhatWasWritten) {
 
 TEST_F(PicTest, MaskedRequestWaitsUntilUnmasked) {
     pic.write(kMask, 0x10);
-    raise(4);
+    raise(pic, 4);
     EXPECT_EQ(pic.irr(), 0x10);  // the request is latched
     EXPECT_EQ(pic.pending_irq(), -1);
     EXPECT_EQ(pic.acknowledge(), 0x0F);  // without INT, only the default IR7
@@ -54,7 +69,7 @@ TEST_F(PicTest, MaskedRequestWaitsUntilUnmasked) {
 }
 
 TEST_F(PicTest, AcknowledgeMovesTheRequestInService) {
-    raise(3);
+    raise(pic, 3);
     EXPECT_EQ(pic.acknowledge(), 0x0B);
     EXPECT_EQ(pic.irr(), 0x00);
     EXPECT_EQ(pic.isr(), 0x08);
@@ -76,9 +91,9 @@ TEST_F(PicTest, HeldLevelMakesOneRequest) {
 }
 
 TEST_F(PicTest, EdgeWhileInServiceIsRequestedAgainAfterEoi) {
-    raise(4);
+    raise(pic, 4);
     pic.acknowledge();
-    raise(4);
+    raise(pic, 4);
     EXPECT_EQ(pic.irr(), 0x10);
     EXPECT_EQ(pic.pending_irq(), -1);  // its own level is in service
     pic.write(kCommand, kEoi);
@@ -86,9 +101,9 @@ TEST_F(PicTest, EdgeWhileInServiceIsRequestedAgainAfterEoi) {
 }
 
 TEST_F(PicTest, LowerIrqNumberHasPriority) {
-    raise(4);
-    raise(3);
-    raise(0);
+    raise(pic, 4);
+    raise(pic, 3);
+    raise(pic, 0);
     EXPECT_EQ(pic.acknowledge(), 0x08);
     pic.write(kCommand, kEoi);
     EXPECT_EQ(pic.acknowledge(), 0x0B);
@@ -97,28 +112,28 @@ TEST_F(PicTest, LowerIrqNumberHasPriority) {
 }
 
 TEST_F(PicTest, InServiceLevelBlocksItselfAndLowerButNotHigher) {
-    raise(3);
+    raise(pic, 3);
     EXPECT_EQ(pic.acknowledge(), 0x0B);
-    raise(4);
+    raise(pic, 4);
     EXPECT_EQ(pic.pending_irq(), -1);
-    raise(1);
+    raise(pic, 1);
     EXPECT_EQ(pic.pending_irq(), 1);  // nests above IRQ 3
     EXPECT_EQ(pic.acknowledge(), 0x09);
     EXPECT_EQ(pic.isr(), 0x0A);
 }
 
 TEST_F(PicTest, MaskedInServiceLevelStillBlocksLowerLevels) {
-    raise(3);
+    raise(pic, 3);
     pic.acknowledge();
     pic.write(kMask, 0x08);
-    raise(4);
+    raise(pic, 4);
     EXPECT_EQ(pic.pending_irq(), -1);
 }
 
 TEST_F(PicTest, NonSpecificEoiClearsTheHighestInServiceBit) {
-    raise(4);
+    raise(pic, 4);
     pic.acknowledge();
-    raise(1);
+    raise(pic, 1);
     pic.acknowledge();
     ASSERT_EQ(pic.isr(), 0x12);
     pic.write(kCommand, kEoi);
@@ -130,8 +145,8 @@ TEST_F(PicTest, NonSpecificEoiClearsTheHighestInServiceBit) {
 }
 
 TEST_F(PicTest, Ocw3SelectsWhatPort20hReads) {
-    raise(4);
-    raise(6);
+    raise(pic, 4);
+    raise(pic, 6);
     pic.acknowledge();  // IRQ 4
     pic.write(kCommand, kReadIrr);
     EXPECT_EQ(pic.read(kCommand), 0x40);
@@ -144,21 +159,21 @@ TEST_F(PicTest, Ocw3SelectsWhatPort20hReads) {
 }
 
 TEST_F(PicTest, RequestWithdrawnBeforeItIsTakenIsDropped) {
-    raise(4);
+    raise(pic, 4);
     ASSERT_EQ(pic.pending_irq(), 4);
     pic.set_input(4, false);
     EXPECT_EQ(pic.irr(), 0x00);
     EXPECT_EQ(pic.pending_irq(), -1);
     // Masked meanwhile, the same: nothing is left to deliver on unmasking.
     pic.write(kMask, 0x10);
-    raise(4);
+    raise(pic, 4);
     pic.set_input(4, false);
     pic.write(kMask, 0x00);
     EXPECT_EQ(pic.pending_irq(), -1);
 }
 
 TEST_F(PicTest, RequestGoneBeforeTheAcknowledgeGivesTheDefaultIr7) {
-    raise(3);
+    raise(pic, 3);
     ASSERT_EQ(pic.pending_irq(), 3);  // INT is up
     pic.set_input(3, false);
     EXPECT_EQ(pic.acknowledge(), 0x0F);
@@ -170,8 +185,7 @@ TEST_F(PicTest, CommandsItDoesNotModelAreIgnoredAndToldOnce) {
         std::uint8_t command;
         const char* told;
     };
-    for (const Case& c : std::to_array<Case>({{0x11, "initialisation"},
-                                              {0xA0, "rotation"},  // rotate on non-specific EOI
+    for (const Case& c : std::to_array<Case>({{0xA0, "rotation"},  // rotate on non-specific EOI
                                               {0xC3, "rotation"},  // set priority
                                               {0x64, "specific EOI"},
                                               {0x0C, "poll"},
@@ -191,10 +205,141 @@ TEST_F(PicTest, CommandsItDoesNotModelAreIgnoredAndToldOnce) {
 }
 
 TEST_F(PicTest, MaskWriteDoesNotDropALatchedRequest) {
-    raise(5);
+    raise(pic, 5);
     pic.write(kMask, 0xFF);
     pic.write(kMask, 0x00);
     EXPECT_EQ(pic.acknowledge(), 0x0D);
+}
+
+// Each sequence is as long as its ICW1 says: the next write to 21h is the
+// mask. ICW1 leaves nothing masked; ICW2's bits 7-3 give the vector of IRQ 0.
+TEST(PicInitialisation, SequenceSetsTheVectorsAndThenTheMaskTakesWrites) {
+    struct Case {
+        std::vector<std::uint8_t> words;
+        int irq0_vector;
+    };
+    for (const Case& c : std::to_array<Case>({
+             {kBiosSequence, 0x08},
+             {{0x11, 0x20, 0x04, 0x01}, 0x20},  // moved to 20h..27h
+             {{0x13, 0x50, 0x01}, 0x50},        // single: no ICW3
+             {{0x10, 0x68, 0x04}, 0x68},        // no IC4: no ICW4
+             {{0x12, 0x78}, 0x78},              // single without IC4: ICW2 alone
+             {{0x11, 0x0F, 0x04, 0x01}, 0x08},  // bits 2-0 are the level's, not ICW2's
+         })) {
+        SCOPED_TRACE(::testing::PrintToString(c.words));
+        Pic pic;
+        initialise(pic, c.words);
+        EXPECT_EQ(pic.read(kMask), 0x00);
+        pic.write(kMask, 0x10);  // OCW1: IRQ 4 masked
+        EXPECT_EQ(pic.read(kMask), 0x10);
+        raise(pic, 4);
+        raise(pic, 3);
+        EXPECT_EQ(pic.acknowledge(), c.irq0_vector + 3);
+        pic.write(kCommand, kEoi);
+        EXPECT_EQ(pic.pending_irq(), -1);
+        EXPECT_EQ(pic.acknowledge(), c.irq0_vector + 7);  // the default IR7
+    }
+}
+
+TEST_F(PicTest, Icw1EndsWhatIsInServiceSoItNoLongerBlocks) {
+    raise(pic, 3);
+    pic.acknowledge();
+    raise(pic, 4);
+    ASSERT_EQ(pic.pending_irq(), -1);
+    initialise(pic, kBiosSequence);
+    EXPECT_EQ(pic.isr(), 0x00);
+    raise(pic, 4);
+    EXPECT_EQ(pic.pending_irq(), 4);
+}
+
+// The edge sense is reset: after ICW1 an input must go from low to high to
+// request, both one that requested before and one held high since.
+TEST_F(PicTest, Icw1DropsRequestsAndWantsANewEdge) {
+    pic.set_input(4, true);
+    initialise(pic, kBiosSequence);
+    EXPECT_EQ(pic.irr(), 0x00);
+    pic.set_input(4, true);
+    EXPECT_EQ(pic.pending_irq(), -1);
+    pic.set_input(4, false);
+    pic.set_input(4, true);
+    EXPECT_EQ(pic.pending_irq(), 4);
+}
+
+TEST_F(PicTest, Icw1SelectsTheIrrForReadsAndOcw3StillSelectsTheIsr) {
+    pic.write(kCommand, kReadIsr);
+    initialise(pic, kBiosSequence);
+    raise(pic, 5);
+    raise(pic, 6);
+    pic.acknowledge();  // IRQ 5
+    EXPECT_EQ(pic.read(kCommand), 0x40);
+    pic.write(kCommand, kReadIsr);
+    EXPECT_EQ(pic.read(kCommand), 0x20);
+}
+
+// ICW4 bit 1: the acknowledge itself ends the interrupt.
+TEST_F(PicTest, AutoEoiPutsNothingInService) {
+    initialise(pic, {0x11, 0x08, 0x04, 0x03});
+    raise(pic, 4);
+    EXPECT_EQ(pic.acknowledge(), 0x0C);
+    EXPECT_EQ(pic.isr(), 0x00);
+    raise(pic, 4);
+    EXPECT_EQ(pic.pending_irq(), 4);  // no EOI was needed
+}
+
+// Modes the model leaves out are told, each once however often chosen; the
+// ones it carries out (or that change nothing here) are not.
+TEST(PicInitialisation, ModesItDoesNotModelAreToldOnce) {
+    struct Case {
+        std::vector<std::uint8_t> words;
+        const char* told;  // nullptr: nothing
+    };
+    for (const Case& c : std::to_array<Case>({
+             {kBiosSequence, nullptr},
+             {{0x13, 0x08, 0x03}, nullptr},                  // auto-EOI
+             {{0x13, 0x08, 0x0D}, nullptr},                  // buffered master
+             {{0x19, 0x08, 0x04, 0x01}, "level-triggered"},  // LTIM
+             {{0x12, 0x08}, "8080"},                         // no ICW4: its bits are zero
+             {{0x13, 0x08, 0x00}, "8080"},                   // uPM clear
+             {{0x13, 0x08, 0x11}, "special fully nested"},   // SFNM
+         })) {
+        SCOPED_TRACE(::testing::PrintToString(c.words));
+        Pic pic;
+        std::vector<std::string> told;
+        pic.set_report([&](const char* what) { told.push_back(what); });
+        initialise(pic, c.words);
+        initialise(pic, c.words);
+        if (!c.told) {
+            EXPECT_EQ(told, std::vector<std::string>{});
+            continue;
+        }
+        ASSERT_EQ(told.size(), 1u);
+        EXPECT_NE(told[0].find(c.told), std::string::npos) << told[0];
+    }
+}
+
+// The CPU takes its vector from the 8259: a program that moves the master's
+// vectors has the timer's IRQ 0 enter its own handler, not the BIOS's.
+int g_moved_timer_ticks = 0;
+void moved_timer_handler() {
+    ++g_moved_timer_ticks;
+    outportb(0x20, 0x20);
+}
+
+TEST(PicInitialisation, TheMachineDispatchesWithTheVectorsOfIcw2) {
+    MachineConfig config;
+    config.start_ticks = 0;
+    Machine m(config);
+    g_moved_timer_ticks = 0;
+    m.run([&] {
+        setvect(0x50, &moved_timer_handler);
+        outportb(0x20, 0x11);
+        for (std::uint8_t word : std::to_array<std::uint8_t>({0x50, 0x04, 0x01})) outportb(0x21, word);
+        outportb(0x21, 0xFE);  // only the timer
+        while (g_moved_timer_ticks < 2 && m.clock().now() < seconds(1)) cpu_loop_pass();
+        return 0;
+    });
+    EXPECT_EQ(g_moved_timer_ticks, 2);
+    EXPECT_EQ(m.tick_count(), 0u);  // the BIOS's handler at 08h never ran
 }
 
 }  // namespace
