@@ -461,7 +461,7 @@ TEST_F(VideoTest, Mode16TeletypeUsesFourteenPixelCells) {
     type("A");
     for (int i = 0; i < 14; ++i)
         for (int x = 0; x < 8; ++x)
-            EXPECT_EQ(read_pixel(16 + x, 14 + i), (pc::kFont8x14['A'][i] & (0x80 >> x)) ? 7 : 0) << i << "," << x;
+            EXPECT_EQ(read_pixel(16 + x, 14 + i), (pc::kFont8x14[std::size_t('A')][i] & (0x80 >> x)) ? 7 : 0) << i << "," << x;
     EXPECT_EQ(read_pixel(16, 13), 0);
     EXPECT_EQ(read_char_at(1, 2), 'A');
     set_cursor(24, 0);
