@@ -1,12 +1,8 @@
 #include "host/web/web_panel.h"
 
 #include <png.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -80,12 +76,10 @@ Result<std::unique_ptr<WebPanel>> WebPanel::open(const WebConfig& config, KeyQue
     if (!config.sweep_csv.empty()) {
         panel->sweep_csv_ = config.sweep_csv;
     } else {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/vantrel-web-XXXXXX";
-        if (!mkdtemp(pattern.data()))
-            return Error{"cannot make a directory for the web panel's sweep results: " + std::string(std::strerror(errno))};
-        panel->private_dir_ = pattern;
-        panel->sweep_csv_ = pattern + "/sweep.csv";
+        Result<std::unique_ptr<PrivateFile>> file = PrivateFile::make("sweep.csv", "the web panel's sweep results");
+        if (!file) return Error{file.error()};
+        panel->private_sweep_csv_ = std::move(*file);
+        panel->sweep_csv_ = panel->private_sweep_csv_->path();
         (void)pc::create_output(panel->sweep_csv_);
     }
     stat(panel->sweep_csv_.c_str(), &panel->sweep_seen_);
@@ -100,13 +94,7 @@ WebPanel::WebPanel(const WebConfig& config, KeyQueue& keys, AccessPolicy policy)
     add_routes();
 }
 
-WebPanel::~WebPanel() {
-    server_.reset();
-    if (!private_dir_.empty()) {
-        std::remove(sweep_csv_.c_str());
-        rmdir(private_dir_.c_str());
-    }
-}
+WebPanel::~WebPanel() { server_.reset(); }
 
 std::unique_ptr<HostLine> WebPanel::tap(std::unique_ptr<HostLine> line, pc::Scheduler& clock) {
     return std::make_unique<ExchangeTap>(

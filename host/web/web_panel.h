@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 
 #include "host/analysis/analyser.h"
+#include "host/common/private_file.h"
 #include "host/frontends/frontend.h"
 #include "host/web/panel_hub.h"
 #include "host/web/panel_model.h"
@@ -77,7 +78,7 @@ private:
     ScreenWatch watch_;
     std::string last_status_;
     std::string sweep_csv_;
-    std::string private_dir_;  // holds the private sweep CSV
+    std::unique_ptr<PrivateFile> private_sweep_csv_;  // without --sweep-csv
     struct stat sweep_seen_ {};
     std::chrono::steady_clock::time_point sweep_looked_{};
     const analysis::Analyser* analyser_ = nullptr;
