@@ -36,11 +36,13 @@ fail_details() {
     done
 }
 
-# A TCP port on 127.0.0.1 that nothing listens on.
+# A TCP port on 127.0.0.1 that nothing listens on, below the range the
+# kernel hands out to connections (which other tests make by the thousand).
 free_port() {
-    local port
+    local port first
+    read -r first _ </proc/sys/net/ipv4/ip_local_port_range
     while :; do
-        port=$((20000 + RANDOM % 40000))
+        port=$((20000 + RANDOM % (first - 20000)))
         ss -Htln "sport = :$port" | grep -q . || { echo "$port"; return; }
     done
 }
@@ -134,10 +136,16 @@ raw_board=$board_pid
 start_board rfc-board --baud 9600
 rfc_pty=$board_line
 rfc_board=$board_pid
-raw_port=$(free_port)
-rfc_port=$(free_port)
-[ "$raw_port" != "$rfc_port" ] || rfc_port=$((raw_port + 1))
-cat >"$work/ser2net.yaml" <<EOF
+# start_ser2net: ser2net on two free ports, raw_port and rfc_port. Another
+# program can take a port between its choice and ser2net's bind; then new
+# ones are chosen.
+start_ser2net() {
+    local attempt
+    for attempt in 1 2 3 4 5; do
+        raw_port=$(free_port)
+        rfc_port=$(free_port)
+        [ "$raw_port" != "$rfc_port" ] || continue
+        cat >"$work/ser2net.yaml" <<EOF
 %YAML 1.1
 ---
 connection: &raw
@@ -153,10 +161,24 @@ connection: &rfc2217
       kickolduser: true
     connector: serialdev,$rfc_pty,9600n81,local
 EOF
-ser2net -n -d -c "$work/ser2net.yaml" -P "$work/ser2net.pid" >"$work/ser2net.err" 2>&1 &
-track "$!"
-wait_for 10 listening "$raw_port" || fail "ser2net does not listen on $raw_port"
-wait_for 10 listening "$rfc_port" || fail "ser2net does not listen on $rfc_port"
+        ser2net -n -d -c "$work/ser2net.yaml" -P "$work/ser2net.pid" >"$work/ser2net.err" 2>&1 &
+        local pid=$!
+        track "$pid"
+        # One that could not open a port does not end on SIGTERM.
+        at_exit "kill -KILL $pid 2>/dev/null"
+        wait_for 10 ser2net_ready "$pid"
+        ser2net_listens "$pid" && return
+        kill -KILL "$pid"
+    done
+    fail "ser2net does not listen on $raw_port and $rfc_port: $(cat "$work/ser2net.err")"
+}
+# Whether ser2net PID listens on both ports; ready when it does or when it
+# could not open one.
+ser2net_listens() {
+    ss -Htlnp "sport = :$raw_port" | grep -q "pid=$1," && ss -Htlnp "sport = :$rfc_port" | grep -q "pid=$1,"
+}
+ser2net_ready() { ser2net_listens "$1" || grep -q "Unable to startup" "$work/ser2net.err"; }
+start_ser2net
 run_panel ser2net-raw "tcp://127.0.0.1:$raw_port" "$raw_board" "$work/raw-board.log"
 run_panel ser2net-rfc2217 "rfc2217://127.0.0.1:$rfc_port" "$rfc_board" "$work/rfc-board.log"
 grep -q "the peer set the line to 28800 8N1" "$work/rfc-board.log" ||
