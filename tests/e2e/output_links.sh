@@ -49,9 +49,10 @@ panel() { timeout -k 5 30 "$vantrel" --ui none --fast "$@" >out.txt 2>err.txt; }
 begins_with() { [ "$(head -c "$(printf '%s' "$2" | wc -c)" "$1")" = "$2" ]; }
 png=$'\x89PNG'
 
-# A reader waiting on the pipe $1, whose bytes go to $1.got.
+# A reader waiting on the pipe $1, whose bytes go to $1.got; it ends with
+# the end of what was written, or after 60 s when nothing opens the pipe.
 read_pipe() {
-    cat "$1" >"$1.got" &
+    timeout 60 cat "$1" >"$1.got" &
     reader=$!
     track "$reader"
 }
@@ -129,7 +130,8 @@ got=0
 panel --trace trace --record record --frames-csv frames-csv --analysis-csv analysis-csv --screenshot screenshot \
     --screen-text screen-text --keys 'frames:2 shot:shot text:text frames:1' || got=$?
 [ "$got" -eq 0 ] || failed "the run writing pipes ended with $got: $(head -c 300 err.txt)"
-for reader in "${readers[@]}"; do stop_reader; done
+# What the panel wrote may still be on its way to the readers.
+for reader in "${readers[@]}"; do wait "$reader" || true; done
 for entry in "trace|# line trace of board" "record|vantrel-recording 1" "frames-csv|time_s,display_mode" \
     "analysis-csv|frame,time_s" "screenshot|$png" "shot|$png"; do
     IFS='|' read -r p beginning <<<"$entry"
