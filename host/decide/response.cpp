@@ -1,6 +1,13 @@
 #include "host/decide/response.h"
 
+#include <cmath>
+
 namespace decide {
+
+double wrapped_degrees(double deg) {
+    deg = std::remainder(deg, 360.0);  // in [-180, 180]
+    return deg == -180.0 ? 180.0 : deg;
+}
 
 Response response_of(std::span<const analysis::SweepStep> steps, std::string name) {
     Response response{std::move(name), {}};

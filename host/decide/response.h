@@ -32,6 +32,9 @@ struct Response {
     std::vector<ResponsePoint> points;  // by ascending frequency
 };
 
+// `deg` as a point's phase: the same angle in (-180, 180].
+double wrapped_degrees(double deg);
+
 // A sweep's fitted steps as a response: each at the frequency the generator
 // ran at (the panel's where the fit has none). A step without an amplitude
 // is a point without figures, flagged with its note's reason when it has no
