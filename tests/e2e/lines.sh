@@ -164,11 +164,11 @@ EOF
         ser2net -n -d -c "$work/ser2net.yaml" -P "$work/ser2net.pid" >"$work/ser2net.err" 2>&1 &
         local pid=$!
         track "$pid"
-        # One that could not open a port does not end on SIGTERM.
-        at_exit "kill -KILL $pid 2>/dev/null"
         wait_for 10 ser2net_ready "$pid"
         ser2net_listens "$pid" && return
+        # One that could not open a port does not end on SIGTERM.
         kill -KILL "$pid"
+        wait "$pid" 2>/dev/null || true
     done
     fail "ser2net does not listen on $raw_port and $rfc_port: $(cat "$work/ser2net.err")"
 }

@@ -7,7 +7,8 @@
 #                   saying which is not built
 #   e2e_start       makes the scratch folder $work, removed at exit; with KEEP
 #                   set it is kept and its name printed
-#   track PID       a background process to stop (kill, then wait) at exit
+#   track PID       a background process to stop (kill, then wait) at exit,
+#                   if it is still running then
 #   at_exit CMD     a command (evaluated then) to run at exit, before the
 #                   tracked processes are stopped
 #   fail MESSAGE    prints "FAIL: MESSAGE", then what the script's own
@@ -43,13 +44,23 @@ at_exit() { e2e_exit_steps+=("$1"); }
 e2e_cleanup() {
     local step pid
     for step in "${e2e_exit_steps[@]}"; do eval "$step" || true; done
-    for pid in "${e2e_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    # Only those still this shell's children: the number of one that was
+    # waited for may belong to another program by now.
+    for pid in "${e2e_pids[@]}"; do e2e_child "$pid" && kill "$pid" 2>/dev/null || true; done
     for pid in "${e2e_pids[@]}"; do wait "$pid" 2>/dev/null || true; done
     if [ -n "${KEEP:-}" ]; then
         echo "kept $work"
     else
         rm -rf "$work"
     fi
+}
+
+# Whether PID is a child of this shell (running, or ended and not waited for).
+e2e_child() {
+    local stat ppid
+    stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
+    read -r _ ppid _ <<<"${stat##*) }"  # after the command name: state, parent
+    [ "$ppid" = "$$" ]
 }
 
 fail() {
