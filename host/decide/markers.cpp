@@ -27,13 +27,6 @@ void add_note(std::string& note, const std::string& reason) {
     note += reason;
 }
 
-double wrap_degrees(double deg) {
-    deg = std::fmod(deg, 360.0);
-    if (deg <= -180.0) deg += 360.0;
-    if (deg > 180.0) deg -= 360.0;
-    return deg;
-}
-
 // f(inputs) with its standard deviation, carried through from the inputs'
 // (independent, to first order: f's numerical derivatives); no deviation when
 // an input has none.
@@ -242,10 +235,10 @@ PointReading read_at(const Response& response, double hz) {
     }
     const ResponsePoint &p = *phase_pair->first, &q = *phase_pair->second;
     // q's phase unwrapped against p's, so that the two differ by less than 180 degrees.
-    const std::vector<Estimate> phases{{*p.deg, p.sigma_deg}, {*p.deg + wrap_degrees(*q.deg - *p.deg), q.sigma_deg}};
+    const std::vector<Estimate> phases{{*p.deg, p.sigma_deg}, {*p.deg + wrapped_degrees(*q.deg - *p.deg), q.sigma_deg}};
     const double t_phase = (hz - p.hz) / (q.hz - p.hz);
     r.deg = propagate([&](std::span<const double> d) { return d[0] + t_phase * (d[1] - d[0]); }, phases);
-    r.deg->value = wrap_degrees(r.deg->value);
+    r.deg->value = wrapped_degrees(r.deg->value);
     r.group_delay_s =
         propagate([&](std::span<const double> d) { return -(d[1] - d[0]) / (360.0 * (q.hz - p.hz)); }, phases);
     return r;

@@ -61,6 +61,21 @@ void describe_options(CommandLine& c, Options& o, KeySources& keys) {
     c.text("--analysis-csv", "FILE", o.analysis_csv,
            "write the figures of every scope frame (frequency,\n"
            "level, THD, THD+N, SNR, SINAD, ENOB) as CSV to FILE");
+    c.number("--average", "N", 1, 64, [&o](std::uint64_t n) { o.judge.average = int(n); },
+             "average the last N sweeps of the same size (vector\naverage of amplitude and phase, step by step)");
+    c.texts("--reference", "FILE", o.judge.references,
+            "a reference response, FRD or REW text (Hz dB [degrees]);\nany number, shown beside each result");
+    c.flag("--normalise,--normalize", o.judge.normalise,
+           "divide each result by the first --reference\n(dB and phase relative to it)");
+    c.text("--reference-out", "FILE", o.judge.reference_out,
+           "write each result shown (averaged, normalised) as FRD to FILE");
+    c.text("--mask", "FILE", o.judge.mask,
+           "judge each result against the limit mask in FILE\n(Hz lower_dB upper_dB [lower_deg upper_deg] lines)");
+    c.flag("--verdict-exit", o.judge.verdict_exit,
+           "the exit status says the last verdict: 0 pass,\n5 fail, 6 no verdict");
+    c.text("--junit", "FILE", o.judge.junit, "write the verdict as a JUnit XML report to FILE at the end");
+    c.text("--summary", "FILE", o.judge.summary,
+           "write a JSON summary (settings, markers, verdict,\nmargins) to FILE at the end");
     c.text("--record", "FILE", o.record,
            "record every frame from the board (with display mode\n"
            "and decimation) to FILE, for --line replay:FILE");

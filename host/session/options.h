@@ -8,6 +8,7 @@
 #include "board/board.h"
 #include "host/captures/screen_files.h"
 #include "host/common/command_line.h"
+#include "host/decide/judge.h"
 #include "pc/uart.h"
 
 namespace host {
@@ -31,6 +32,7 @@ struct Options {
     std::string record;     // file for the frames the board sends
     std::string frames_csv; // the same frames as CSV
     std::string analysis_csv;  // file for the figures of every scope frame
+    decide::JudgeConfig judge;  // what each sweep is judged with, and where that goes
     Colours colours = Colours::Readable;
     int scale = 0;  // window scale; 0 picks one that fits
 

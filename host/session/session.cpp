@@ -16,7 +16,9 @@
 #include "host/analysis/analysis_tap.h"
 #include "host/captures/png_image.h"
 #include "host/captures/screen_files.h"
+#include "host/common/private_file.h"
 #include "host/common/signals.h"
+#include "host/decide/judge.h"
 #include "host/frontends/frontend.h"
 #include "host/lines/lines.h"
 #include "host/lines/record_line.h"
@@ -73,7 +75,7 @@ class Session {
 public:
     Session(const Options& options, pc::Machine& machine, HostLine* line,
             std::vector<std::unique_ptr<Frontend>>& frontends, bool owns_terminal, analysis::Analyser* analyser,
-            KeyQueue& remote_keys)
+            decide::Judge* judge, KeyQueue& remote_keys)
         : options_(options),
           machine_(machine),
           panel_(machine),
@@ -81,6 +83,7 @@ public:
           frontends_(frontends),
           owns_terminal_(owns_terminal),
           analyser_(analyser),
+          judge_(judge),
           remote_keys_(remote_keys) {}
 
     void prepare(std::vector<ScriptStep> steps) {
@@ -108,6 +111,10 @@ public:
                     written = analyser_->write_sweep_csv(name, name);
                 if (!written && !sweep_csv_reported_) report(written.error());
                 sweep_csv_reported_ = sweep_csv_reported_ || !written;
+                if (!written || !judge_) return;
+                Result<> judged = judge_->sweep(analyser_->last_sweep());
+                if (!judged && !judge_reported_) report(judged.error());
+                judge_reported_ = judge_reported_ || !judged;
             });
         }
         machine_.set_input_observer([this](pc::InputPoint) { serve(); });
@@ -137,6 +144,7 @@ public:
         if (!options_.screen_text.empty())
             report(shut_down && !last_text_.empty() ? save_text_rows(last_text_, options_.screen_text)
                                                     : save_screen_text(machine_.video(), options_.screen_text));
+        if (judge_) report(judge_->finish(run_facts()));
     }
 
     const RunStats& stats() const { return stats_; }
@@ -148,7 +156,8 @@ public:
             say(player_->stalled());
             return 2;
         }
-        return program_status == 0 && output_lost_ ? kOutputLost : program_status;
+        const int status = program_status == 0 && output_lost_ ? kOutputLost : program_status;
+        return judge_ ? judge_->exit_status(status) : status;
     }
 
     // Once the terminal is given back: what could not be said on it meanwhile.
@@ -159,6 +168,14 @@ public:
     }
 
 private:
+    // What the summary says of the run itself.
+    nlohmann::json run_facts() const {
+        return {{"program", "vantrel " VANTREL_VERSION},
+                {"line", options_.line},
+                {"system_under_test", options_.line == "board" ? nlohmann::json(board::system_under_test_name(options_.board.system)) : nlohmann::json(nullptr)},
+                {"mask", options_.judge.mask.empty() ? nlohmann::json(nullptr) : nlohmann::json(options_.judge.mask)}};
+    }
+
     // An output the options asked for failed.
     void report(const std::string& message) {
         output_lost_ = true;
@@ -268,8 +285,10 @@ private:
     bool owns_terminal_;
     bool output_lost_ = false;
     analysis::Analyser* analyser_;
+    decide::Judge* judge_;
     KeyQueue& remote_keys_;
     bool sweep_csv_reported_ = false;  // a failure to add the fitted columns is told once
+    bool judge_reported_ = false;      // as is one to write a judged result
     std::vector<std::string> held_;
     std::unique_ptr<KeyScriptPlayer> player_;
     std::unique_ptr<WallClockPacer> pacer_;
@@ -316,9 +335,15 @@ int run_session(const Options& options) {
     if (!steps) return fail(steps.error());
 
     // The host's own measurements: the sweep CSV's fitted columns, the
-    // analysis CSV and the web panel's measurement view.
+    // analysis CSV, the web panel's measurement view and the sweeps' judging.
+    std::unique_ptr<decide::Judge> judge;
+    if (options.judge.active()) {
+        Result<std::unique_ptr<decide::Judge>> opened = decide::Judge::open(options.judge);
+        if (!opened) return fail(opened.error());
+        judge = std::move(*opened);
+    }
     std::unique_ptr<analysis::Analyser> analyser;
-    if (!options.sweep_csv.empty() || !options.analysis_csv.empty() || !options.web.empty())
+    if (!options.sweep_csv.empty() || !options.analysis_csv.empty() || !options.web.empty() || judge)
         analyser = std::make_unique<analysis::Analyser>();
 
     // The web panel (--web) starts first: a port it cannot have ends the run
@@ -345,6 +370,14 @@ int run_session(const Options& options) {
     if (!options.sweep_csv.empty()) {
         if (Result<> writable = can_write(options.sweep_csv, "the sweep CSV"); !writable)
             return fail(writable.error());
+    }
+    // Sweeps judged without a sweep CSV of the user's go through one of the run's own.
+    std::unique_ptr<PrivateFile> private_sweep_csv;
+    if (judge && panel_sweep_csv.empty()) {
+        Result<std::unique_ptr<PrivateFile>> made = PrivateFile::make("sweep.csv", "the sweep results");
+        if (!made) return fail(made.error());
+        private_sweep_csv = std::move(*made);
+        panel_sweep_csv = private_sweep_csv->path();
     }
     if (!panel_sweep_csv.empty()) config.environment["SWEEPCSV"] = panel_sweep_csv;
     if (!options.diag.empty()) {
@@ -377,7 +410,8 @@ int run_session(const Options& options) {
     if (ui != UiKind::Terminal)
         line->set_notice_sink([](const std::string& text) { std::fprintf(stderr, "vantrel: %s\n", text.c_str()); });
 
-    Session session(options, machine, line.get(), frontends, ui == UiKind::Terminal, analyser.get(), remote_keys);
+    Session session(options, machine, line.get(), frontends, ui == UiKind::Terminal, analyser.get(), judge.get(),
+                    remote_keys);
     session.prepare(std::move(*steps));
 
     std::vector<std::string> args{"VANTREL.EXE"};

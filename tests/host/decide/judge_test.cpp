@@ -1,0 +1,120 @@
+// The judge of a run's sweeps: what it refuses at the start, the result it
+// shows, and the exit status --verdict-exit gives.
+
+#include "host/decide/judge.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <functional>
+
+#include "host/decide/reference.h"
+#include "tests/support/test_files.h"
+
+namespace {
+
+std::string file_with(const std::string& name, const std::string& text) {
+    const std::string path = test_support::temp_path(name);
+    std::ofstream(path) << text;
+    return path;
+}
+
+// A sweep of three fitted steps at the given amplitudes (dB), all clean.
+std::vector<analysis::SweepStep> sweep_of(std::initializer_list<double> dbs) {
+    std::vector<analysis::SweepStep> steps;
+    double hz = 100.0;
+    for (double db : dbs) {
+        analysis::SweepStep s;
+        s.step = int(steps.size());
+        s.frequency_hz = hz;
+        s.fit.generator_hz = hz;
+        s.fit.amplitude_db = db;
+        s.fit.amplitude_sigma_db = 0.01;
+        steps.push_back(s);
+        hz *= 10.0;
+    }
+    return steps;
+}
+
+// A config changed from the defaults by `change`.
+decide::JudgeConfig config(const std::function<void(decide::JudgeConfig&)>& change) {
+    decide::JudgeConfig c;
+    change(c);
+    return c;
+}
+
+TEST(Judge, RefusesWhatCannotWorkAtTheStart) {
+    struct Case {
+        const char* name;
+        decide::JudgeConfig config;
+        const char* message;  // a part of it
+    };
+    const Case cases[] = {
+        {"verdict exit without a mask", config([](auto& c) { c.verdict_exit = true; }), "--verdict-exit"},
+        {"junit without a mask", config([](auto& c) { c.junit = test_support::temp_path("r.xml"); }), "--junit"},
+        {"normalise without a reference", config([](auto& c) { c.normalise = true; }), "--normalise"},
+        {"a missing reference", config([](auto& c) { c.references = {"/nonexistent/ref.frd"}; }),
+         "/nonexistent/ref.frd"},
+        {"a missing mask", config([](auto& c) { c.mask = "/nonexistent/m.mask"; }), "/nonexistent/m.mask"},
+        {"an output that cannot be written", config([](auto& c) { c.summary = "/nonexistent/dir/s.json"; }),
+         "the summary"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        host::Result<std::unique_ptr<decide::Judge>> judge = decide::Judge::open(c.config);
+        ASSERT_FALSE(judge);
+        EXPECT_NE(judge.error().find(c.message), std::string::npos) << judge.error();
+    }
+}
+
+TEST(Judge, TheExitStatusSaysTheLastVerdict) {
+    const std::string mask = file_with("flat.mask", "absolute\n100 -1 1\n10000 -1 1\n");
+    struct Case {
+        const char* name;
+        std::vector<std::vector<analysis::SweepStep>> sweeps;
+        int run_status;
+        int status;
+    };
+    const Case cases[] = {
+        {"no sweep", {}, 0, decide::kExitNoVerdict},
+        {"inside", {sweep_of({0.0, 0.5, -0.5})}, 0, 0},
+        {"outside", {sweep_of({0.0, 2.0, 0.0})}, 0, decide::kExitVerdictFail},
+        {"the last one counts", {sweep_of({0.0, 2.0, 0.0}), sweep_of({0.0, 0.0, 0.0})}, 0, 0},
+        {"a run that failed keeps its status", {sweep_of({0.0, 0.0, 0.0})}, 4, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        host::Result<std::unique_ptr<decide::Judge>> judge = decide::Judge::open(config([&](auto& j) {
+            j.mask = mask;
+            j.verdict_exit = true;
+        }));
+        ASSERT_TRUE(judge) << judge.error();
+        for (const auto& sweep : c.sweeps) ASSERT_TRUE((*judge)->sweep(sweep));
+        EXPECT_EQ((*judge)->exit_status(c.run_status), c.status);
+    }
+}
+
+// With --average the result is the average of the last sweeps, and the FRD
+// output holds it after each sweep.
+TEST(Judge, ShowsTheAverageAndWritesItAsFrd) {
+    const std::string frd = test_support::temp_path("out.frd");
+    host::Result<std::unique_ptr<decide::Judge>> judge = decide::Judge::open(config([&](auto& c) {
+        c.average = 2;
+        c.reference_out = frd;
+    }));
+    ASSERT_TRUE(judge) << judge.error();
+    ASSERT_TRUE((*judge)->sweep(sweep_of({0.0, -1.0, -2.0})));
+    ASSERT_TRUE((*judge)->sweep(sweep_of({0.0, -3.0, -2.0})));
+    const decide::Response& shown = *(*judge)->shown();
+    EXPECT_EQ(shown.name, "average of 2 sweeps");
+    ASSERT_EQ(shown.points.size(), 3u);
+    // The vector mean of -1 and -3 dB at the same phase: the mean of the amplitudes.
+    EXPECT_NEAR(*shown.points[1].db, 20.0 * std::log10((std::pow(10.0, -1.0 / 20) + std::pow(10.0, -3.0 / 20)) / 2), 1e-6);
+    host::Result<decide::Response> read = decide::read_reference(frd);
+    ASSERT_TRUE(read) << read.error();
+    ASSERT_EQ(read->points.size(), 3u);
+    EXPECT_NEAR(*read->points[1].db, *shown.points[1].db, 1e-5);
+}
+
+}  // namespace
