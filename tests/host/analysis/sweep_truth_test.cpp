@@ -1,12 +1,6 @@
 // The fitted response of a sweep on the built-in board against the truth: the
-// system under test's transfer function at each step's frequency.
-//
-// Each preset is a bilinear-transform design with its corner prewarped, so
-// its exact response at w radians a sample is the analogue prototype's at
-// W = tan(w / 2) / tan(w0 / 2):
-//   low-pass   1 / (1 - W^2 + j W / Q)
-//   band-pass  (j W / Q) / (1 - W^2 + j W / Q)
-//   wire       1.
+// system under test's exact transfer function at each step's frequency
+// (test_support::preset_response).
 //
 // The accuracy asked of a step: the phase within 1 degree of the truth and
 // the amplitude within 0.1 dB, or within 4 of the fit's own standard
@@ -31,15 +25,11 @@
 #include <string>
 #include <vector>
 
-#include "app/vantrel.h"
 #include "board/board.h"
 #include "board/system_under_test.h"
 #include "host/analysis/analyser.h"
 #include "host/web/analysis_json.h"
-#include "host/analysis/analysis_tap.h"
-#include "host/lines/board_line.h"
-#include "host/panel/key_script.h"
-#include "pc/machine.h"
+#include "tests/support/board_sweep.h"
 #include "tests/support/test_files.h"
 
 namespace {
@@ -53,16 +43,6 @@ constexpr double kAboveNoise = 10.0;     // 20 dB
 constexpr int kFewFlagged = 3;
 constexpr double kResidualBound = 1.5;   // times the converter's noise
 constexpr double kSigmasRmsBound = 1.5;  // and its inverse
-
-std::complex<double> response(board::SystemUnderTest system, double hz) {
-    if (system == board::SystemUnderTest::Wire) return 1.0;
-    const bool low = system == board::SystemUnderTest::LowPass;
-    const double corner = low ? board::kLowPassHz : board::kBandPassHz;
-    const double q = low ? board::kLowPassQ : board::kBandPassQ;
-    const double w = std::tan(kPi * hz / board::kSampleRate) / std::tan(kPi * corner / board::kSampleRate);
-    const std::complex<double> denominator(1.0 - w * w, w / q);
-    return (low ? std::complex<double>(1.0) : std::complex<double>(0.0, w / q)) / denominator;
-}
 
 double degrees(double radians) { return radians * 180.0 / kPi; }
 
@@ -80,7 +60,7 @@ TEST(SweepTruthResponse, IsTheBoardFiltersOwn) {
         for (double hz : {40.0, 1000.0, 3000.0, 9000.0, 15900.0}) {
             SCOPED_TRACE(std::string(board::system_under_test_name(system)) + " at " + std::to_string(hz) + " Hz");
             const double w = 2.0 * kPi * hz / board::kSampleRate;
-            const std::complex<double> h = response(system, hz);
+            const std::complex<double> h = test_support::preset_response(system, hz);
             board::Biquad biquad(system);
             double worst = 0.0;
             for (int n = 0; n < 20000; ++n) {
@@ -109,37 +89,13 @@ std::string delay_keys(int sys_delay) {
 // A sweep of `steps` steps in the swept-sine generator mode with the given
 // further keys and decimation, as the panel runs it on the board.
 Sweep run_sweep(board::SystemUnderTest system, const std::string& keys, int decim, int steps) {
-    const std::string panel_csv = test_support::temp_path("panel.csv");
     const std::string fitted_csv = test_support::temp_path("fitted.csv");
-    pc::MachineConfig config;
-    config.start_ticks = 1000;
-    config.environment["SWEEPCSV"] = panel_csv;
-    pc::Machine machine(config);
-    host::PanelWatch panel(machine);
-    board::BoardConfig board_config;
-    board_config.system = system;
     analysis::Analyser analyser;
-    analysis::AnalysisTap line(std::make_unique<host::BoardLine>(machine.clock(), board_config), analyser,
-                               machine.clock());
-    machine.uart(1)->attach(&line);
-    line.attach(machine.uart(1));
-    machine.set_file_observer([&](const std::string& name) {
-        host::Result<> written = analyser.write_sweep_csv(name, fitted_csv);
-        EXPECT_TRUE(written) << written.error();
-    });
-
-    const std::string script = "frames:2 F10 frames:2 " + keys + " frames:2 F9 waitkey \"" + std::to_string(decim) +
-                               "\" Enter frames:2 F8 waitkey \"" + std::to_string(steps) + "\" Enter waitkey Esc";
-    host::Result<std::vector<host::ScriptStep>> script_steps = host::parse_key_script(script);
-    EXPECT_TRUE(script_steps) << script_steps.error();
-    host::KeyScriptPlayer player(panel, std::move(*script_steps), 0, [](const std::string&) {},
-                                 [](const std::string&) {});
-    machine.set_input_observer([&](pc::InputPoint) { player.step(); });
-    panel.set_frame_observer([&](std::uint64_t) { player.step(); });
-    char name[] = "VANTREL.EXE";
-    char* argv[] = {name, nullptr};
-    EXPECT_EQ(machine.run([&] { return vantrel_main(1, argv); }), 0);
-
+    test_support::run_panel_on_board(system,
+                                     "frames:2 F10 frames:2 " + keys + " frames:2 F9 waitkey \"" +
+                                         std::to_string(decim) + "\" Enter frames:2 F8 waitkey \"" +
+                                         std::to_string(steps) + "\" Enter waitkey Esc",
+                                     analyser, fitted_csv);
     Sweep sweep{analyser.last_sweep(), {}, analysis::analysis_json(analyser)};
     std::ifstream in(fitted_csv);
     for (std::string line_text; std::getline(in, line_text);) {
@@ -171,7 +127,7 @@ struct Deviation {
 
 Deviation deviation(const analysis::SweepStep& step, board::SystemUnderTest system) {
     const analysis::StepFit& fit = step.fit;
-    const std::complex<double> h = response(system, *fit.generator_hz);
+    const std::complex<double> h = test_support::preset_response(system, *fit.generator_hz);
     Deviation d;
     d.amplitude_db = *fit.amplitude_db - 20.0 * std::log10(std::abs(h));
     d.amplitude_sigmas = d.amplitude_db / *fit.amplitude_sigma_db;

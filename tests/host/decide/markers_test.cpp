@@ -15,15 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "app/vantrel.h"
-#include "board/board.h"
-#include "board/system_under_test.h"
-#include "host/analysis/analyser.h"
-#include "host/analysis/analysis_tap.h"
-#include "host/lines/board_line.h"
-#include "host/panel/key_script.h"
-#include "pc/machine.h"
-#include "tests/support/test_files.h"
+#include "tests/host/decide/fixtures.h"
 
 namespace {
 
@@ -319,19 +311,11 @@ TEST(ReadAtJson, GivesTheDelayInSeconds) {
 
 // The presets as the panel sweeps them on the board.
 
-constexpr double kPi = std::numbers::pi;
 constexpr double kSigmas = 4.0;
 
-// The board's section's exact response, in dB: the analogue prototype's at
-// W = tan(w / 2) / tan(w0 / 2) (a bilinear design with its corner prewarped).
+// The preset's exact response, in dB.
 double preset_db(board::SystemUnderTest system, double hz) {
-    const bool low = system == board::SystemUnderTest::LowPass;
-    const double corner = low ? board::kLowPassHz : board::kBandPassHz;
-    const double q = low ? board::kLowPassQ : board::kBandPassQ;
-    const double w = std::tan(kPi * hz / board::kSampleRate) / std::tan(kPi * corner / board::kSampleRate);
-    const std::complex<double> h =
-        (low ? std::complex<double>(1.0) : std::complex<double>(0.0, w / q)) / std::complex<double>(1.0 - w * w, w / q);
-    return 20.0 * std::log10(std::abs(h));
+    return 20.0 * std::log10(std::abs(decide_test::preset_response(system, hz)));
 }
 
 // Where the preset's gain is `level` dB between `a` and `b`, by bisection.
@@ -347,35 +331,7 @@ double exact_crossing(board::SystemUnderTest system, double level, double a, dou
 // The response of a swept-sine sweep of `steps` steps on the board with the
 // preset `system`, as the panel runs it and the analyser fits it.
 decide::Response swept(board::SystemUnderTest system, int steps) {
-    const std::string panel_csv = test_support::temp_path("panel.csv");
-    const std::string fitted_csv = test_support::temp_path("fitted.csv");
-    pc::MachineConfig config;
-    config.start_ticks = 1000;
-    config.environment["SWEEPCSV"] = panel_csv;
-    pc::Machine machine(config);
-    host::PanelWatch panel(machine);
-    board::BoardConfig board_config;
-    board_config.system = system;
-    analysis::Analyser analyser;
-    analysis::AnalysisTap line(std::make_unique<host::BoardLine>(machine.clock(), board_config), analyser,
-                               machine.clock());
-    machine.uart(1)->attach(&line);
-    line.attach(machine.uart(1));
-    machine.set_file_observer([&](const std::string& name) {
-        host::Result<> written = analyser.write_sweep_csv(name, fitted_csv);
-        EXPECT_TRUE(written) << written.error();
-    });
-    host::Result<std::vector<host::ScriptStep>> script = host::parse_key_script(
-        "frames:2 F10 frames:2 F8 waitkey \"" + std::to_string(steps) + "\" Enter waitkey Esc");
-    EXPECT_TRUE(script) << script.error();
-    host::KeyScriptPlayer player(panel, std::move(*script), 0, [](const std::string&) {}, [](const std::string&) {});
-    machine.set_input_observer([&](pc::InputPoint) { player.step(); });
-    panel.set_frame_observer([&](std::uint64_t) { player.step(); });
-    char name[] = "VANTREL.EXE";
-    char* argv[] = {name, nullptr};
-    EXPECT_EQ(machine.run([&] { return vantrel_main(1, argv); }), 0);
-    EXPECT_EQ(analyser.last_sweep().size(), std::size_t(steps));
-    return decide::response_of(analyser.last_sweep(), "sweep");
+    return decide::response_of(decide_test::board_sweep(system, steps), "sweep");
 }
 
 // The panel's step spacing for a sweep of `steps` steps.
