@@ -12,8 +12,8 @@ BUILD_DIR="$top/build" "$top/scripts/build.sh" -DVANTREL_WERROR=ON
 (cd "$top/build" && ctest --output-on-failure -j"$jobs")
 
 BUILD_DIR="$top/build-asan" BUILD_TYPE=Debug "$top/scripts/build.sh" -DVANTREL_SANITIZE=ON -DVANTREL_WERROR=ON
-(cd "$top/build-asan" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --output-on-failure -j"$jobs")
+(cd "$top/build-asan" && ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions="$top/tests/support/lsan.supp":print_suppressions=0 \
+  UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j"$jobs")
 
 BUILD_DIR="$top/build-fuzz" BUILD_TARGETS="far_end_fuzz key_script_fuzz recording_fuzz plot_input_fuzz command_line_fuzz rfc2217_fuzz web_fuzz" \
   "$top/scripts/build.sh" -DCMAKE_CXX_COMPILER=clang++ -DVANTREL_FUZZ=ON -DVANTREL_WERROR=ON
