@@ -356,6 +356,7 @@ int run_session(const Options& options) {
         Result<std::unique_ptr<web::WebPanel>> opened = web::WebPanel::open(web, remote_keys);
         if (!opened) return fail(opened.error());
         (*opened)->set_analyser(analyser.get());
+        (*opened)->set_judge(judge.get());
         panel_sweep_csv = (*opened)->sweep_csv_path();
         frontends.push_back(std::move(*opened));
     }

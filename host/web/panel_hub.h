@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/decide/response.h"
 #include "host/lines/recording.h"
 #include "pc/screen_image.h"
 
@@ -33,6 +34,13 @@ struct SweepSnapshot {
     std::uint64_t sequence = 0;
 };
 
+// What the Bode plot shows, for its downloads and the verdict.
+struct DecisionSnapshot {
+    std::optional<decide::Response> result;  // the judged result, or the last sweep without judging
+    std::vector<decide::Response> references;
+    std::string verdict;  // JSON; empty before the first verdict
+};
+
 // What the panel shows at one moment; each part is replaced whole.
 struct Snapshot {
     std::shared_ptr<const pc::ScreenImage> screen;
@@ -40,6 +48,7 @@ struct Snapshot {
     std::shared_ptr<const FrameSnapshot> frame;  // none before the first frame
     std::shared_ptr<const SweepSnapshot> sweep;  // none before the first sweep
     std::shared_ptr<const std::string> analysis;  // JSON of the host's own figures
+    std::shared_ptr<const DecisionSnapshot> decision;  // none before the first analysis
     std::uint64_t version = 0;                   // counts every change
 };
 
@@ -57,6 +66,9 @@ public:
     void publish_sweep(std::shared_ptr<const SweepSnapshot> sweep) { publish(&Snapshot::sweep, std::move(sweep)); }
     void publish_analysis(std::shared_ptr<const std::string> analysis) {
         publish(&Snapshot::analysis, std::move(analysis));
+    }
+    void publish_decision(std::shared_ptr<const DecisionSnapshot> decision) {
+        publish(&Snapshot::decision, std::move(decision));
     }
     // Everything wanted has been published: the waiting requests may go on.
     void served();

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "host/captures/screen_files.h"
+#include "host/decide/reference.h"
 #include "host/lines/exchange_watch.h"
 #include "host/web/analysis_json.h"
 #include "host/web/web_assets.h"
@@ -54,6 +55,21 @@ std::string encode_png(const pc::ScreenImage& image) {
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
     return out;
+}
+
+// A download's name for a response's: its letters, digits, '-', '_' and '.',
+// every other run of characters as one '-'.
+std::string download_name(const std::string& name) {
+    std::string out;
+    for (unsigned char c : name) {
+        if (std::isalnum(c) || c == '-' || c == '_' || c == '.')
+            out += char(c);
+        else if (!out.empty() && out.back() != '-')
+            out += '-';
+    }
+    out.erase(0, out.find_first_not_of("-."));
+    out.erase(out.find_last_not_of("-.") + 1);
+    return out.empty() ? "response" : out;
 }
 
 std::string media_type(const char* type) {
@@ -179,12 +195,30 @@ void WebPanel::before_mode_set(const pc::VideoAdapter& video) {
 
 void WebPanel::publish_analysis() {
     if (!analyser_) return;
-    if (analysis_published_ && analyser_->frames() == analysed_frames_ && analyser_->sweeps() == analysed_sweeps_)
-        return;
+    const int judged = judge_ ? judge_->sweeps() : 0;
+    const bool new_result = !analysis_published_ || analyser_->sweeps() != analysed_sweeps_ || judged != judged_sweeps_;
+    if (!new_result && analyser_->frames() == analysed_frames_) return;
     analysis_published_ = true;
     analysed_frames_ = analyser_->frames();
     analysed_sweeps_ = analyser_->sweeps();
-    hub_.publish_analysis(std::make_shared<const std::string>(json_text(analysis::analysis_json(*analyser_))));
+    judged_sweeps_ = judged;
+    if (new_result) publish_decision();
+    nlohmann::json analysis = analysis::analysis_json(*analyser_);
+    analysis["decision"] = decision_;
+    hub_.publish_analysis(std::make_shared<const std::string>(json_text(analysis)));
+}
+
+void WebPanel::publish_decision() {
+    auto decision = std::make_shared<DecisionSnapshot>();
+    if (judge_) {
+        decision_ = decide::judge_json(*judge_);
+        decision->result = judge_->shown();
+        decision->references = judge_->references();
+        if (judge_->verdict()) decision->verdict = json_text(decide::to_json(*judge_->verdict()));
+    } else if (analyser_->sweeps() > 0) {
+        decision->result = decide::response_of(analyser_->last_sweep(), "sweep " + std::to_string(analyser_->sweeps()));
+    }
+    hub_.publish_decision(std::move(decision));
 }
 
 void WebPanel::check_sweep_file() {
@@ -259,6 +293,39 @@ void WebPanel::add_routes() {
         Snapshot now = hub_.fresh(kFreshWait);
         if (!now.analysis) return Response::error(503, "the panel has not started yet");
         return Response::json(200, *now.analysis);
+    });
+    server.route("GET", "/api/verdict", [this](const Request&) {
+        Snapshot now = hub_.fresh(kFreshWait);
+        if (!now.decision || now.decision->verdict.empty())
+            return Response::error(404, "no verdict yet: it takes a --mask and a sweep");
+        return Response::json(200, now.decision->verdict);
+    });
+    server.route("GET", "/api/export", [this](const Request& request) {
+        Snapshot now = hub_.fresh(kFreshWait);
+        if (!now.decision) return Response::error(503, "the panel has not started yet");
+        const std::string what = request.parameter("what"), name = request.parameter("name");
+        const std::string format = request.parameter("format").empty() ? "frd" : request.parameter("format");
+        if (format != "frd" && format != "csv") return Response::error(400, "format is frd or csv");
+        const decide::Response* response = nullptr;
+        if (what.empty() || what == "result") {
+            if (!now.decision->result) return Response::error(404, "no sweep has been measured yet");
+            response = &*now.decision->result;
+        } else if (what == "reference") {
+            std::string names;
+            for (const decide::Response& reference : now.decision->references) {
+                if (reference.name == name) response = &reference;
+                names += (names.empty() ? "" : ", ") + reference.name;
+            }
+            if (names.empty()) return Response::error(404, "no references: --reference gives them");
+            if (!response)
+                return Response::error(404, "no reference is named \"" + name + "\" (there are " + names + ")");
+        } else {
+            return Response::error(400, "what is result or reference");
+        }
+        const bool frd = format == "frd";
+        return Response{200, frd ? "text/plain; charset=utf-8" : "text/csv; charset=utf-8",
+                        frd ? decide::frd_text(*response) : decide::csv_text(*response),
+                        download_name(response->name) + "." + format};
     });
     server.route("GET", "/api/screen.png", [this](const Request&) {
         Snapshot now = hub_.fresh(kFreshWait);

@@ -14,6 +14,7 @@
 
 #include "host/analysis/analyser.h"
 #include "host/common/private_file.h"
+#include "host/decide/judge.h"
 #include "host/frontends/frontend.h"
 #include "host/web/panel_hub.h"
 #include "host/web/panel_model.h"
@@ -44,6 +45,9 @@ public:
     const std::string& sweep_csv_path() const { return sweep_csv_; }
     // Where the measurement view and /api/analysis take the host's own figures from.
     void set_analyser(const analysis::Analyser* analyser) { analyser_ = analyser; }
+    // Where they take the judged result, the references, markers and verdict
+    // from, when the sweeps are judged.
+    void set_judge(const decide::Judge* judge) { judge_ = judge; }
 
     void refresh(pc::Machine& machine) override;
     bool pump(pc::Machine& machine, int timeout_ms) override;
@@ -63,6 +67,7 @@ private:
     void publish_screen(const pc::VideoAdapter& video);
     void check_sweep_file();
     void publish_analysis();
+    void publish_decision();
     void frame_arrived(const RecordedFrame& frame);
     // A key script from a viewer (server threads).
     KeyQueue::Submitted queue_script(const std::string& script);
@@ -82,8 +87,11 @@ private:
     struct stat sweep_seen_ {};
     std::chrono::steady_clock::time_point sweep_looked_{};
     const analysis::Analyser* analyser_ = nullptr;
+    const decide::Judge* judge_ = nullptr;
     const PanelWatch* panel_ = nullptr;
     std::uint64_t analysed_frames_ = 0, analysed_sweeps_ = 0;  // as last published
+    int judged_sweeps_ = 0;
+    nlohmann::json decision_;  // judge_json as last published
     bool analysis_published_ = false;
 };
 

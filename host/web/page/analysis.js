@@ -8,8 +8,11 @@
 // A figure the analyser left out (null: it would mean nothing, the note says
 // why) shows as "–".
 function figure(value, digits, unit) {
-  return value == null ? "–" : value.toFixed(digits) + (unit ? " " + unit : "");
+  return value == null ? "–" : fixed(value, digits) + (unit ? " " + unit : "");
 }
+
+// Without the "-" of a negative that rounds to 0.
+const fixed = (value, digits) => (Math.abs(value) < 0.5 * 10 ** -digits ? 0 : value).toFixed(digits);
 
 // One figure in two units, or a single "–".
 function inTwoUnits(first, second) {
@@ -111,30 +114,95 @@ function unwrap(phases, clean) {
   });
 }
 
+// The responses of the Bode plot share one frequency axis, the union of
+// theirs: `tables` are [hz, column...] each; a column is undefined where its
+// response has no point (uPlot draws its line across) and null where the
+// point has no figure (a gap).
+function onOneAxis(tables) {
+  const xs = [...new Set(tables.flatMap((t) => t[0]))].sort((a, b) => a - b);
+  const index = new Map(xs.map((x, i) => [x, i]));
+  const columns = tables.flatMap(([hz, ...ys]) =>
+    ys.map((y) => {
+      const column = new Array(xs.length).fill(undefined);
+      hz.forEach((x, k) => (column[index.get(x)] = y[k]));
+      return column;
+    }),
+  );
+  return [xs, ...columns];
+}
+
+// Drawing under the series stays inside the plot's area.
+function clipToPlot(u) {
+  u.ctx.beginPath();
+  u.ctx.rect(u.bbox.left, u.bbox.top, u.bbox.width, u.bbox.height);
+  u.ctx.clip();
+}
+
+// Fills between `upper` and `lower` (values of `scale`, a null one the plot's
+// top or bottom edge) over the frequencies `xs`.
+function fillBetween(u, scale, xs, upper, lower) {
+  const ctx = u.ctx, x = (k) => u.valToPos(xs[k], "x", true);
+  const y = (v, edge) => (v == null ? edge : u.valToPos(v, scale, true));
+  ctx.beginPath();
+  for (let k = 0; k < xs.length; k++) ctx.lineTo(x(k), y(upper[k], u.bbox.top));
+  for (let k = xs.length - 1; k >= 0; k--) ctx.lineTo(x(k), y(lower[k], u.bbox.top + u.bbox.height));
+  ctx.closePath();
+  ctx.fill();
+}
+
 // Draws, under the series, a band of +-2 standard deviations about each of
 // `bands`: {series, sigma: () => the deviations per point, fill}. A step
-// without a figure breaks the band.
+// without a figure breaks the band; other responses' points are passed over.
 function uncertaintyBands(bands) {
   function draw(u) {
     const xs = u.data[0];
-    const ctx = u.ctx;
-    ctx.save();
+    u.ctx.save();
+    clipToPlot(u);
     for (const band of bands) {
       const ys = u.data[band.series], sigma = band.sigma(), scale = u.series[band.series].scale;
-      ctx.fillStyle = band.fill;
-      for (let i = 0; i < xs.length; ) {
-        if (ys[i] == null || sigma[i] == null) {
-          i++;
+      u.ctx.fillStyle = band.fill;
+      let run = [];
+      for (let i = 0; i <= xs.length; i++) {
+        if (i < xs.length && ys[i] === undefined) continue;
+        if (i < xs.length && ys[i] !== null && sigma[i] != null) {
+          run.push(i);
           continue;
         }
-        let end = i;
-        while (end + 1 < xs.length && ys[end + 1] != null && sigma[end + 1] != null) end++;
+        if (run.length)
+          fillBetween(u, scale, run.map((k) => xs[k]), run.map((k) => ys[k] + 2 * sigma[k]), run.map((k) => ys[k] - 2 * sigma[k]));
+        run = [];
+      }
+    }
+    u.ctx.restore();
+  }
+  return { hooks: { drawAxes: [draw] } };
+}
+
+// The limit mask in dB, shaded between its limits over the steps it tests:
+// runs of {hz, lower, upper} (null: no limit), from bodeMask.
+const MASK_FILL = "rgba(230, 160, 0, 0.2)", MASK_EDGE = "rgba(170, 110, 0, 0.8)";
+let bodeMask = [];
+function maskBand() {
+  function draw(u) {
+    const ctx = u.ctx;
+    ctx.save();
+    clipToPlot(u);
+    ctx.fillStyle = MASK_FILL;
+    ctx.strokeStyle = MASK_EDGE;
+    ctx.lineWidth = devicePixelRatio;
+    for (const run of bodeMask) {
+      fillBetween(u, "db", run.hz, run.upper, run.lower);
+      for (const limit of [run.upper, run.lower]) {
         ctx.beginPath();
-        for (let k = i; k <= end; k++) ctx.lineTo(u.valToPos(xs[k], "x", true), u.valToPos(ys[k] + 2 * sigma[k], scale, true));
-        for (let k = end; k >= i; k--) ctx.lineTo(u.valToPos(xs[k], "x", true), u.valToPos(ys[k] - 2 * sigma[k], scale, true));
-        ctx.closePath();
-        ctx.fill();
-        i = end + 1;
+        let drawing = false;  // a step without this limit breaks its line
+        run.hz.forEach((hz, k) => {
+          if (limit[k] != null) {
+            const x = u.valToPos(hz, "x", true), y = u.valToPos(limit[k], "db", true);
+            drawing ? ctx.lineTo(x, y) : ctx.moveTo(x, y);
+          }
+          drawing = limit[k] != null;
+        });
+        ctx.stroke();
       }
     }
     ctx.restore();
@@ -142,14 +210,59 @@ function uncertaintyBands(bands) {
   return { hooks: { drawAxes: [draw] } };
 }
 
+// The verdict's dB limits at each tested step, on the response as measured
+// (a relative mask's limits plus what they are taken against there), in runs
+// of neighbouring steps of `points`.
+function maskRuns(verdict, points) {
+  const index = new Map(points.map((p, i) => [p.hz, i]));
+  const runs = [];
+  let previous = null;
+  for (const step of verdict ? verdict.steps : []) {
+    const i = index.get(step.hz);
+    if (step.lower_db == null && step.upper_db == null) {
+      previous = null;
+      continue;
+    }
+    if (previous == null || i !== previous + 1) runs.push({ hz: [], lower: [], upper: [] });
+    const run = runs.at(-1), onResponse = (limit) => (limit == null ? null : limit + step.offset_db);
+    run.hz.push(step.hz);
+    run.lower.push(onResponse(step.lower_db));
+    run.upper.push(onResponse(step.upper_db));
+    previous = i;
+  }
+  return runs;
+}
+
 const bodeElement = document.getElementById("bode-plot");
 const degrees = (u, v) => (v == null ? "–" : v.toFixed(1) + "°");
 const decibels = (u, v) => (v == null ? "–" : v.toFixed(2) + " dB");
-// Flagged steps: their points only, hollow.
-const flaggedPoints = (stroke) => ({ stroke, width: 1, paths: () => null, points: { show: true, size: 7, fill: "#fff" } });
+// Points alone, without a line: hollow for flagged steps, filled red for steps outside the mask.
+const pointsOnly = (stroke, size, fill) => ({ stroke, width: 1, paths: () => null, points: { show: true, size, fill } });
+const OUTSIDE = "#e00";
+// Wide and translucent: the result's own line shows through a reference it matches.
+const REFERENCE_COLOURS = ["#22aa22", "#aa33cc", "#00aaaa", "#996633", "#777777", "#ee8800"].map((c) => c + "99");
 let bodeSigma = { db: [], deg: [] };
-const bodePlot = new uPlot(
-  {
+
+// The plot's series: the result's (the columns of showBode, in order), then
+// each reference's amplitude and, where it has one, its phase, in a colour
+// of its own.
+function bodeOptions(references) {
+  const series = [
+    { label: "frequency", value: (u, v) => (v == null ? "–" : v.toFixed(1) + " Hz") },
+    { label: "amplitude ±2σ", scale: "db", stroke: "#26c", points: { show: true, size: 4 }, value: decibels },
+    { label: "phase ±2σ", scale: "deg", stroke: "#c33", points: { show: true, size: 4 }, value: degrees },
+    { label: "amplitude, flagged", scale: "db", value: decibels, ...pointsOnly("#26c", 7, "#fff") },
+    { label: "phase, flagged", scale: "deg", value: degrees, ...pointsOnly("#c33", 7, "#fff") },
+    { label: "outside the mask", scale: "db", value: decibels, ...pointsOnly(OUTSIDE, 9, OUTSIDE) },
+    { label: "phase outside the mask", scale: "deg", value: degrees, ...pointsOnly(OUTSIDE, 9, OUTSIDE) },
+  ];
+  references.forEach((reference, k) => {
+    const stroke = REFERENCE_COLOURS[k % REFERENCE_COLOURS.length];
+    series.push({ label: reference.name, scale: "db", stroke, width: 3, value: decibels });
+    if (hasPhase(reference.points))
+      series.push({ label: reference.name + ", phase", scale: "deg", stroke, width: 3, dash: [8, 4], value: degrees });
+  });
+  return {
     title: "Fitted response: amplitude against the generator's level, phase",
     width: bodeElement.clientWidth,
     height: 280,
@@ -163,55 +276,139 @@ const bodePlot = new uPlot(
       { label: "amplitude (dB)", scale: "db", size: 60 },
       { label: "phase (degrees)", scale: "deg", side: 1, size: 60, grid: { show: false }, incrs: [45, 90, 180] },
     ],
-    series: [
-      { label: "frequency", value: (u, v) => (v == null ? "–" : v.toFixed(1) + " Hz") },
-      { label: "amplitude ±2σ", scale: "db", stroke: "#26c", points: { show: true, size: 4 }, value: decibels },
-      { label: "phase ±2σ", scale: "deg", stroke: "#c33", points: { show: true, size: 4 }, value: degrees },
-      { label: "amplitude, flagged", scale: "db", value: decibels, ...flaggedPoints("#26c") },
-      { label: "phase, flagged", scale: "deg", value: degrees, ...flaggedPoints("#c33") },
-    ],
+    series,
     plugins: [
+      maskBand(),
       uncertaintyBands([
         { series: 1, sigma: () => bodeSigma.db, fill: "rgba(34, 102, 204, 0.18)" },
         { series: 2, sigma: () => bodeSigma.deg, fill: "rgba(204, 51, 51, 0.18)" },
       ]),
     ],
-  },
-  [[], [], [], [], []],
-  bodeElement,
-);
+  };
+}
 
-function showBode(sweep) {
+const hasPhase = (points) => points.some((p) => p.deg != null);
+function newBodePlot(references) {
+  const options = bodeOptions(references);
+  return new uPlot(options, options.series.map(() => []), bodeElement);
+}
+let bodePlot = newBodePlot([]);
+let bodeReferences = "[]";  // the names of the references plotted
+
+// A sweep's fitted steps in the form of a judged response's points.
+const sweepPoints = (sweep) =>
+  sweep.steps
+    .filter((s) => s.generator_hz != null)
+    .map((s) => ({
+      hz: s.generator_hz, db: s.amplitude_db, deg: s.phase_deg,
+      sigma_db: s.amplitude_sigma_db, sigma_deg: s.phase_sigma_deg, flags: s.flags,
+    }));
+
+// The Bode plot shows the judged result where sweeps are judged (averaged,
+// divided by a reference: named so), else the last sweep, with the
+// references, the mask and its violations.
+function showBode(sweep, decision) {
   const note = document.getElementById("bode-note");
-  if (!sweep) {
+  const result = decision && decision.result;
+  document.getElementById("bode-title").textContent = result ? `Bode plot: ${result.name}` : "Bode plot";
+  const references = decision ? decision.references : [];
+  const names = JSON.stringify(references.map((r) => r.name));
+  if (names !== bodeReferences) {
+    bodeReferences = names;
+    bodePlot.destroy();
+    bodePlot = newBodePlot(references);
+  }
+  if (!sweep && !result) {
     note.textContent = "no sweep yet";
     return;
   }
-  const steps = sweep.steps.filter((s) => s.generator_hz != null);
-  const clean = steps.map((s) => !s.flags);
+  const points = result ? result.points : sweepPoints(sweep);
+  const clean = points.map((p) => !p.flags);
   const when = (keep, values) => values.map((v, i) => (keep(i) ? v : null));
-  const amplitudes = steps.map((s) => s.amplitude_db);
-  const phases = unwrap(steps.map((s) => s.phase_deg), clean);
-  bodeSigma = {
-    db: when((i) => clean[i], steps.map((s) => s.amplitude_sigma_db)),
-    deg: when((i) => clean[i], steps.map((s) => s.phase_sigma_deg)),
-  };
-  bodePlot.setData([
-    steps.map((s) => s.generator_hz),
-    when((i) => clean[i], amplitudes),
-    when((i) => clean[i], phases),
-    when((i) => !clean[i], amplitudes),
-    when((i) => !clean[i], phases),
+  const amplitudes = points.map((p) => p.db);
+  const phases = unwrap(points.map((p) => p.deg), clean);
+  const verdict = decision && decision.verdict;
+  const outside = (unit) => new Set(verdict ? verdict.violations.filter((v) => ("value_" + unit) in v).map((v) => v.hz) : []);
+  const outsideDb = outside("db"), outsideDeg = outside("deg");
+  bodeMask = maskRuns(verdict, points);
+  const referenceTables = references.map((r) => {
+    const kept = r.points.map((p) => !p.flags);
+    const hz = r.points.map((p) => p.hz), db = when((i) => kept[i], r.points.map((p) => p.db));
+    return hasPhase(r.points) ? [hz, db, when((i) => kept[i], unwrap(r.points.map((p) => p.deg), kept))] : [hz, db];
+  });
+  const [hz, ...columns] = onOneAxis([
+    [
+      points.map((p) => p.hz),
+      when((i) => clean[i], amplitudes),
+      when((i) => clean[i], phases),
+      when((i) => !clean[i], amplitudes),
+      when((i) => !clean[i], phases),
+      when((i) => outsideDb.has(points[i].hz), amplitudes),
+      when((i) => outsideDeg.has(points[i].hz), phases),
+      when((i) => clean[i], points.map((p) => p.sigma_db)),
+      when((i) => clean[i], points.map((p) => p.sigma_deg)),
+    ],
+    ...referenceTables,
   ]);
-  const flagged = steps.filter((s) => s.flags);
-  const words = [...new Set(flagged.flatMap((s) => s.flags.split(";")))].join(", ");
-  note.textContent =
-    (sweep.phase
-      ? "Phase against the generator's, which restarts at phase 0 before every step's frame."
-      : "No phase: " + sweep.note + ". The phase needs the swept-sine generator mode and the scope.") +
-    (flagged.length ? ` ${flagged.length} of ${steps.length} steps flagged (${words}): hollow points.` : "");
-  bodeElement.dataset.steps = String(steps.length);
+  const [sigmaDb, sigmaDeg] = columns.splice(6, 2);
+  bodeSigma = { db: sigmaDb, deg: sigmaDeg };
+  bodePlot.setData([hz, ...columns]);
+  const flagged = points.filter((p) => p.flags);
+  const words = [...new Set(flagged.flatMap((p) => p.flags.split(";")))].join(", ");
+  const phaseNote = !sweep || sweep.phase
+    ? "Phase against the generator's, which restarts at phase 0 before every step's frame."
+    : "No phase: " + sweep.note + ". The phase needs the swept-sine generator mode and the scope.";
+  note.textContent = phaseNote + (flagged.length ? ` ${flagged.length} of ${points.length} steps flagged (${words}): hollow points.` : "");
+  bodeElement.dataset.steps = String(points.length);
   bodeElement.dataset.flagged = String(flagged.length);
+}
+
+// One figure with its standard deviation, where it has one.
+function withSigma(value, sigma, digits, unit) {
+  if (value == null || sigma == null) return figure(value, digits, unit);
+  return `${fixed(value, digits)} ± ${sigma.toFixed(digits)}${unit ? " " + unit : ""}`;
+}
+
+const MARKERS = [
+  ["peak", "peak", (m) => m.peak_hz == null ? "–" : `${figure(m.peak_hz, 1, "Hz")}, ${withSigma(m.peak_db, m.peak_db_sigma, 2, "dB")}`],
+  ["reference", "-3 dB below",
+    (m) => (m.minus_3db_reference ? `the ${m.minus_3db_reference}, ${withSigma(m.minus_3db_reference_db, m.minus_3db_reference_db_sigma, 2, "dB")}` : "–")],
+  ["low", "lower -3 dB", (m) => withSigma(m.minus_3db_low_hz, m.minus_3db_low_hz_sigma, 1, "Hz")],
+  ["high", "upper -3 dB", (m) => withSigma(m.minus_3db_high_hz, m.minus_3db_high_hz_sigma, 1, "Hz")],
+  ["bandwidth", "bandwidth", (m) => withSigma(m.bandwidth_hz, m.bandwidth_hz_sigma, 1, "Hz")],
+  ["centre", "centre", (m) => withSigma(m.centre_hz, m.centre_hz_sigma, 1, "Hz")],
+  ["q", "Q", (m) => withSigma(m.q, m.q_sigma, 2, "")],
+];
+
+fieldList(document.getElementById("markers"), MARKERS, "marker-");
+
+// Beside the Bode plot, where sweeps are judged: the verdict of the mask,
+// large, the markers and the result's downloads.
+function showDecision(decision) {
+  document.getElementById("decision").hidden = !decision;
+  if (!decision) return;
+  const verdict = decision.verdict, shown = document.getElementById("verdict");
+  document.getElementById("verdict-box").hidden = !decision.mask;
+  shown.textContent = verdict ? verdict.verdict.toUpperCase() : "–";
+  shown.className = "verdict " + (verdict ? verdict.verdict.replace(" ", "-") : "none");
+  let margin = "";
+  if (verdict && verdict.worst_margin_db != null)
+    margin = `worst margin ${verdict.worst_margin_db.toFixed(2)} dB at ${verdict.worst_margin_hz.toFixed(1)} Hz`;
+  if (verdict && verdict.worst_phase_margin_deg != null)
+    margin += `${margin ? "; " : ""}${verdict.worst_phase_margin_deg.toFixed(1)}° at ${verdict.worst_phase_margin_hz.toFixed(1)} Hz`;
+  if (verdict && verdict.violations.length) margin += ` (${verdict.violations.length} outside: red points)`;
+  document.getElementById("verdict-margin").textContent = margin;
+  document.getElementById("verdict-reason").textContent = verdict ? verdict.reason : "no sweep judged yet";
+  // The mask's file by its name, its whole path at the pointer.
+  const mask = document.getElementById("verdict-mask");
+  mask.textContent = decision.mask ? `mask ${decision.mask.name.split("/").pop()}` : "";
+  mask.title = decision.mask ? `${decision.mask.name}, SHA-256 ${decision.mask.sha256}` : "";
+  const markers = decision.markers;
+  for (const [id, , format] of MARKERS) document.getElementById("marker-" + id).textContent = markers ? format(markers) : "–";
+  document.getElementById("markers-note").textContent = markers ? markers.note : "no sweep judged yet";
+  for (const format of ["frd", "csv"])
+    document.getElementById("download-result-" + format).href = withToken(`/api/export?what=result&format=${format}`);
+  document.getElementById("result-downloads").hidden = !decision.result;
 }
 
 // One request at a time; a change while one runs asks again when it ends.
@@ -227,7 +424,8 @@ function refreshAnalysis() {
     .then((analysis) => {
       if (!analysis) return;
       showFigures(analysis.scope);
-      showBode(analysis.sweep);
+      showBode(analysis.sweep, analysis.decision);
+      showDecision(analysis.decision);
     })
     .catch(() => {})
     .finally(() => {
