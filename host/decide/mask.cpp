@@ -1,18 +1,13 @@
 #include "host/decide/mask.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
-#include <fstream>
 #include <limits>
-#include <sstream>
 
+#include "host/common/text_file.h"
 #include "host/decide/sha256.h"
 
 namespace decide {
@@ -23,7 +18,7 @@ using host::Error;
 using host::Result;
 
 // Far beyond any mask of a sweep's at most 512 steps.
-constexpr std::size_t kMaxBytes = 1024 * 1024;
+constexpr std::size_t kMaxMiB = 1;
 
 // A frequency list in a reason names this many a flag, then counts the rest.
 constexpr std::size_t kListedSteps = 5;
@@ -281,18 +276,9 @@ Result<Mask> parse_mask(const std::string& text, const std::string& name) {
 }
 
 Result<Mask> read_mask(const std::string& path) {
-    const std::string cannot = "cannot read the mask file " + path + ": ";
-    struct stat info {};
-    if (stat(path.c_str(), &info) != 0) return Error{cannot + std::strerror(errno)};
-    if (!S_ISREG(info.st_mode)) return Error{cannot + "not a regular file"};
-    if (std::size_t(info.st_size) > kMaxBytes)
-        return Error{cannot + "larger than " + std::to_string(kMaxBytes / 1024 / 1024) + " MiB"};
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return Error{cannot + std::strerror(errno)};
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) return Error{cannot + std::strerror(errno)};
-    return parse_mask(text.str(), path);
+    Result<std::string> text = host::read_text_file(path, kMaxMiB, "mask file");
+    if (!text) return Error{text.error()};
+    return parse_mask(*text, path);
 }
 
 std::optional<Limits> limits_at(const Mask& mask, double hz) {

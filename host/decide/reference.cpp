@@ -1,19 +1,14 @@
 #include "host/decide/reference.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <span>
 #include <vector>
 
+#include "host/common/text_file.h"
 #include "pc/host_file.h"
 
 namespace decide {
@@ -187,29 +182,9 @@ Result<Response> parse(const std::string& text, const std::string& where, std::s
 Result<Response> parse_reference(const std::string& text, const std::string& name) { return parse(text, name, name); }
 
 Result<Response> read_reference(const std::string& path) {
-    const std::string cannot = "cannot read the reference " + path + ": ";
-    // Without blocking: a pipe is refused at once rather than waited on.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return Error{cannot + std::strerror(errno)};
-    struct stat info {};
-    std::string text, refused;
-    if (fstat(fd, &info) != 0)
-        refused = std::strerror(errno);
-    else if (!S_ISREG(info.st_mode))
-        refused = "not a regular file";
-    char chunk[64 * 1024];
-    while (refused.empty()) {
-        const ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) refused = std::strerror(errno);
-        if (n <= 0) break;
-        text.append(chunk, std::size_t(n));
-        if (text.size() > kMaxReferenceBytes)
-            refused = "larger than " + std::to_string(kMaxReferenceBytes >> 20) + " MiB";
-    }
-    ::close(fd);
-    if (!refused.empty()) return Error{cannot + refused};
-    return parse(text, path, std::filesystem::path(path).stem().string());
+    Result<std::string> text = host::read_text_file(path, kMaxReferenceMiB, "reference");
+    if (!text) return Error{text.error()};
+    return parse(*text, path, std::filesystem::path(path).stem().string());
 }
 
 std::string frd_text(const Response& response) {

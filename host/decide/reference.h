@@ -27,11 +27,11 @@
 namespace decide {
 
 // Far beyond any measured response; a larger file is not a reference.
-constexpr std::size_t kMaxReferenceBytes = 8 * 1024 * 1024;
+constexpr std::size_t kMaxReferenceMiB = 8;
 
 // The response in a reference file, named after the file (its name without
 // folder and extension). The file must be a regular one of at most
-// kMaxReferenceBytes, its frequencies positive and ascending, its values
+// kMaxReferenceMiB MiB, its frequencies positive and ascending, its values
 // finite, the phase given on every line or on none. A failure's message
 // names the file and, for a bad line, its number: "FILE:LINE: ...".
 host::Result<Response> read_reference(const std::string& path);

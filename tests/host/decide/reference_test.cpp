@@ -170,7 +170,7 @@ TEST(ReadReference, RefusesWhatIsNoReferenceFile) {
     std::filesystem::create_directory(directory);
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     std::string lines;
-    while (lines.size() <= decide::kMaxReferenceBytes) lines += "* a long comment, and another, and another\n";
+    while (lines.size() <= (decide::kMaxReferenceMiB << 20)) lines += "* a long comment, and another, and another\n";
     ASSERT_TRUE(decide::write_text(lines + "100 0 0\n", large, "reference"));
 
     for (auto [path, reason] : {std::pair{missing, "No such file or directory"},
