@@ -170,10 +170,12 @@ public:
 private:
     // What the summary says of the run itself.
     nlohmann::json run_facts() const {
+        const bool built_in = options_.line == "board";
         return {{"program", "vantrel " VANTREL_VERSION},
                 {"line", options_.line},
-                {"system_under_test", options_.line == "board" ? nlohmann::json(board::system_under_test_name(options_.board.system)) : nlohmann::json(nullptr)},
-                {"mask", options_.judge.mask.empty() ? nlohmann::json(nullptr) : nlohmann::json(options_.judge.mask)}};
+                {"system_under_test",
+                 built_in ? nlohmann::json(board::system_under_test_name(options_.board.system)) : nullptr},
+                {"mask", options_.judge.mask.empty() ? nullptr : nlohmann::json(options_.judge.mask)}};
     }
 
     // An output the options asked for failed.
