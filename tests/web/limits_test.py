@@ -205,14 +205,18 @@ class SlowAndIdleClients(unittest.TestCase):
             for sock in idle:
                 sock.close()
 
+    # An answer held back for the peer's delayed acknowledgement comes 40 ms
+    # late; a loaded machine (the sanitizer build, the suite beside it) can
+    # take 10 to 20 ms for a prompt one.
     def test_answers_on_fresh_and_kept_alive_connections_come_at_once(self):
+        prompt = 0.03
         for path in ["/api/frame", "/uplot/LICENSE"]:
             fresh = [timed_get(self.url, path)[1] for _ in range(20)]
             connection = http.client.HTTPConnection(self.url.hostname, self.url.port, timeout=10)
             kept = [timed_get(self.url, path, connection)[1] for _ in range(20)]
             connection.close()
-            self.assertLess(statistics.median(fresh), 0.01, (path, fresh))
-            self.assertLess(statistics.median(kept[1:]), 0.01, (path, kept))
+            self.assertLess(statistics.median(fresh), prompt, (path, fresh))
+            self.assertLess(statistics.median(kept[1:]), prompt, (path, kept))
 
 
 class StalledViewers(unittest.TestCase):
