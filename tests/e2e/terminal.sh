@@ -135,8 +135,9 @@ tm send-keys -t panel F1
 wait_for_pane '^1414 Hz \| 4000 lvl' "keys do not reach the panel after fg"
 tm send-keys -t panel q
 # The stop already ended the shell's command line; after fg the banner is followed by the prompt.
-wait_for_pane "^$banner\$" "no banner line after fg and q"
-pane | grep -v '^$' | grep -A1 -xF "$banner" | tail -1 | grep -qx 'shell>' || fail "no prompt after the banner"
+# The shell prints its prompt a moment after the banner: wait for both.
+prompt_after_banner() { pane | grep -v '^$' | grep -A1 -xF "$banner" | tail -1 | grep -qx 'shell>'; }
+wait_for 30 prompt_after_banner || fail "no banner line followed by the prompt after fg and q"
 [ "$(flag alternate_on)" = 0 ] || fail "still on the alternate screen after fg and q"
 [ "$(flag cursor_flag)" = 1 ] || fail "cursor hidden after fg and q"
 
