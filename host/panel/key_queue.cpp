@@ -33,7 +33,7 @@ std::string refusal(const std::vector<ScriptStep>& steps) {
 
 }  // namespace
 
-KeyQueue::Submitted KeyQueue::submit(const std::string& script) {
+KeyQueue::Submitted KeyQueue::submit(const std::string& script, Done done) {
     Result<std::vector<ScriptStep>> steps = parse_key_script(script);
     if (!steps) return {Submitted::Outcome::Refused, 0, steps.error()};
     if (std::string why = refusal(*steps); !why.empty()) return {Submitted::Outcome::Refused, 0, why};
@@ -45,7 +45,7 @@ KeyQueue::Submitted KeyQueue::submit(const std::string& script) {
                     std::to_string(steps_queued_) + " steps waiting; at most " + std::to_string(kMaxScripts) +
                     " and " + std::to_string(kMaxSteps) + "): try again once they have played, or clear it"};
     const std::uint64_t id = next_id_++;
-    waiting_.push_back({id, std::move(*steps), cost});
+    waiting_.push_back({id, std::move(*steps), cost, std::move(done)});
     scripts_waiting_ = true;
     steps_queued_ += cost;
     ++state_.queued;
@@ -53,12 +53,18 @@ KeyQueue::Submitted KeyQueue::submit(const std::string& script) {
 }
 
 std::size_t KeyQueue::clear() {
-    std::lock_guard lock(mutex_);
-    const std::size_t cleared = state_.queued;
-    for (const Script& script : waiting_) done_locked(script.id, script.cost, {});
-    waiting_.clear();
-    scripts_waiting_ = false;
-    cancel_playing_ = state_.playing.has_value();
+    std::deque<Script> dropped;
+    std::size_t cleared = 0;
+    {
+        std::lock_guard lock(mutex_);
+        cleared = state_.queued;
+        for (const Script& script : waiting_) done_locked(script.id, script.cost, {});
+        dropped.swap(waiting_);
+        scripts_waiting_ = false;
+        cancel_playing_ = state_.playing.has_value();
+    }
+    for (const Script& script : dropped)
+        if (script.done) script.done("the key queue was cleared");
     return cleared;
 }
 
@@ -94,22 +100,38 @@ void KeyQueue::step() {
         const bool cancelled = cancel_playing_.load(std::memory_order_acquire);
         if (!cancelled) player_->step();
         const ScriptStep* wait = player_->waiting_step();
-        if (!cancelled && !player_->done()) {
+        const std::string overdue = cancelled ? std::string() : overdue_wait(wait);
+        if (!cancelled && !player_->done() && overdue.empty()) {
             if (wait != shown_wait_) {
                 std::lock_guard lock(mutex_);
                 state_.waiting_at = wait ? wait->token : std::string();
                 shown_wait_ = wait;
+                wait_began_ = panel_->machine().clock().now();
             }
             return;
         }
-        std::lock_guard lock(mutex_);
-        done_locked(current_->id, current_->cost, cancelled ? std::string() : player_->stalled());
-        state_.playing.reset();
-        state_.waiting_at.clear();
-        cancel_playing_ = false;
-        current_.reset();
-        player_.reset();
+        const std::string error =
+            cancelled ? "the key queue was cleared" : !overdue.empty() ? overdue : player_->stalled();
+        Done done = std::move(current_->done);
+        {
+            std::lock_guard lock(mutex_);
+            done_locked(current_->id, current_->cost, cancelled ? std::string() : error);
+            state_.playing.reset();
+            state_.waiting_at.clear();
+            cancel_playing_ = false;
+            current_.reset();
+            player_.reset();
+            shown_wait_ = nullptr;
+        }
+        if (done) done(error);
     }
+}
+
+std::string KeyQueue::overdue_wait(const ScriptStep* wait) const {
+    if (!wait || wait != shown_wait_) return {};
+    if (panel_->machine().clock().now() - wait_began_ < pc::milliseconds(kMaxWaitTimeMs)) return {};
+    return "key script: '" + wait->token + "' has waited " + std::to_string(kMaxWaitTimeMs / 60000) +
+           " minutes of the panel's time, the most a client's script may";
 }
 
 KeyQueue::State KeyQueue::state() const {

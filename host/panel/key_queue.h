@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -29,6 +30,9 @@ public:
     static constexpr std::size_t kMaxSteps = 4096;
     static constexpr std::uint64_t kMaxWaitFrames = 1000;
     static constexpr std::uint64_t kMaxWaitMs = 10 * 60 * 1000;
+    // A wait (a waitkey, or frames that do not come) that lasts this much
+    // virtual time ends its script: more than the longest sweep takes.
+    static constexpr std::int64_t kMaxWaitTimeMs = 20 * 60 * 1000;
 
     struct Submitted {
         enum class Outcome { Queued, Refused, Full } outcome;
@@ -46,8 +50,13 @@ public:
         std::string error;                    // why script error_id stopped, if it did
     };
 
+    // How a script ended: empty when it played to its end, else why not.
+    using Done = std::function<void(const std::string& error)>;
+
     // --- any thread ---
-    Submitted submit(const std::string& script);
+    // `done`, if given, is called once when the script is done with (played,
+    // stopped or cleared), on the thread that ended it and outside the lock.
+    Submitted submit(const std::string& script, Done done = {});
     // Drops the scripts waiting and ends the one in progress; how many that was.
     std::size_t clear();
 
@@ -63,10 +72,13 @@ private:
         std::uint64_t id;
         std::vector<ScriptStep> steps;
         std::size_t cost;
+        Done done;
     };
 
-    // Under mutex_.
+    // Under mutex_; the caller then calls the script's `done`.
     void done_locked(std::uint64_t id, std::size_t cost, const std::string& error);
+    // Why the wait at hand has lasted too long, or empty.
+    std::string overdue_wait(const ScriptStep* wait) const;
 
     mutable std::mutex mutex_;
     std::deque<Script> waiting_;
@@ -81,6 +93,7 @@ private:
     std::optional<Script> current_;
     std::unique_ptr<KeyScriptPlayer> player_;
     const ScriptStep* shown_wait_ = nullptr;  // the wait state_.waiting_at names
+    pc::Time wait_began_ = 0;                  // when shown_wait_ began, virtual time
 };
 
 }  // namespace host
