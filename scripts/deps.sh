@@ -17,7 +17,7 @@ test=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xdotool tmux socat ser2net iproute2 git
   clang libclang-rt-14-dev chromium
-  man-db lintian desktop-file-utils python3-junitparser
+  man-db lintian desktop-file-utils python3-junitparser python3-pyvisa python3-pyvisa-py
 )
 purpose="${1:-test}"
 case "$purpose" in

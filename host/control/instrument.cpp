@@ -15,6 +15,7 @@ namespace {
 constexpr double kFullScale = 32767.0;
 constexpr int kDelaySteps = 1024;  // the board's delay wraps at this
 constexpr int kBigDelayStep = 15;  // '*' and '/'
+constexpr double kToneWordsHz = 0.5;  // how far the tone words may be from the frequency the panel computed them from
 
 std::string number(double value) {
     char text[32];
@@ -194,7 +195,12 @@ void Instrument::observe() {
 
     std::lock_guard lock(mutex_);
     Snapshot& s = snapshot_;
-    s.tone_hz = board_.tone_set ? std::optional<double>(std::round(board_.tone_hz() * 100) / 100) : std::nullopt;
+    // The tone words carry the frequency to a fraction of a hertz: the one
+    // set through the model stands for them while they are that close to it.
+    const double tone_hz = board_.tone_hz();
+    const bool as_set = tone_set_ && std::abs(tone_hz - *tone_set_) < kToneWordsHz;
+    s.tone_hz = board_.tone_set ? std::optional<double>(as_set ? *tone_set_ : std::round(tone_hz * 10) / 10)
+                                : std::nullopt;
     s.level_db = board_.tone_set && board_.level > 0
                      ? std::optional<double>(std::round(2000 * std::log10(board_.level / kFullScale)) / 100)
                      : std::nullopt;
@@ -257,9 +263,18 @@ void Instrument::start(const Queued& queued) {
     if (std::string why = refusal(op); !why.empty()) return finish(queued.id, why);
     if (op.kind == Operation::Kind::Measure) {
         if (!analyser_) return finish(queued.id, "the figures are not worked out in this run");
-        measuring_ = queued;
-        measure_from_ = frames_;
-        measure_began_ = panel_->machine().clock().now();
+        auto begin = [this, queued] {
+            measuring_ = queued;
+            measure_from_ = frames_;
+            measure_began_ = panel_->machine().clock().now();
+        };
+        if (panel_->waiting_for() != PanelWatch::Wait::SweepResult) return begin();
+        // Frames come again once a key has left the sweep's result.
+        KeyQueue::Submitted left = keys_.submit("Space", [this, begin, id = queued.id](const std::string& error) {
+            if (error.empty()) begin();
+            else finish(id, error);
+        });
+        if (left.outcome != KeyQueue::Submitted::Outcome::Queued) finish(queued.id, left.error);
         return;
     }
     const std::string script = script_for(op);
@@ -268,6 +283,7 @@ void Instrument::start(const Queued& queued) {
         // Played to its end on the session thread; a clear may come from any.
         if (error.empty()) {
             if (op.kind == Operation::Kind::MaxHold) max_hold_ = op.value != 0;
+            if (op.kind == Operation::Kind::Tone) tone_set_ = op.value;
             observe();
         }
         finish(id, error);

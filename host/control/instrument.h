@@ -200,9 +200,8 @@ private:
     board::Settings board_;   // as the commands left it
     std::optional<int> panel_generator_;  // the panel's own, from its last mode command
     bool max_hold_ = false;
+    std::optional<double> tone_set_;  // the last tone set through the model
     std::uint64_t frames_ = 0;
-    std::vector<std::int16_t> frame_;
-    int frame_display_ = 0;
     std::uint64_t sweeps_seen_ = 0;
     int judged_seen_ = 0;
     std::string line_;

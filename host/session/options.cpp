@@ -113,6 +113,10 @@ void describe_options(CommandLine& c, Options& o, KeySources& keys) {
            "serve the panel to browsers (PORT alone: 127.0.0.1:PORT;\n0 picks a free port); the URL is printed at start");
     c.text("--web-token", "TOKEN", o.web_token,
            "the token the web panel asks for (one is made up for\nan address that is not loopback)");
+    c.text("--scpi", "[ADDR:]PORT", o.scpi,
+           "answer SCPI commands on a TCP port (PORT alone:\n127.0.0.1:PORT; 5025 is the usual one)");
+    c.text("--scpi-allow", "LIST", o.scpi_allow,
+           "the SCPI clients allowed besides loopback: addresses\nor networks, e.g. 192.168.1.0/24,10.0.0.7");
     c.text("--config", "FILE", o.config_file,
            "read the defaults from FILE instead of\n$XDG_CONFIG_HOME/vantrel/vantrel.conf (~/.config/...)");
     c.flag("--no-config", o.no_config, "read no defaults file");
@@ -158,6 +162,7 @@ Result<CommandLine::Request> parse_options(int argc, const char* const* argv, Op
         *o.keys += " " + *text;
     }
     if (!o.web_token.empty() && o.web.empty()) return Error{"--web-token needs --web"};
+    if (!o.scpi_allow.empty() && o.scpi.empty()) return Error{"--scpi-allow needs --scpi"};
     if (o.fast && o.line != "board" && o.line.rfind("replay:", 0) != 0)
         return Error{"--fast works only with the built-in board (a real line runs in real time)"};
     return request;

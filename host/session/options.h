@@ -46,6 +46,10 @@ struct Options {
     // The web panel: where it listens ("[ADDR:]PORT", empty: no panel) and its token.
     std::string web;
     std::string web_token;
+    // The SCPI server: where it listens ("[ADDR:]PORT", empty: none) and the
+    // clients besides loopback it lets in.
+    std::string scpi;
+    std::string scpi_allow;
 
     std::string config_file;  // --config: the defaults file to read instead of the user's
     bool no_config = false;   // --no-config: read none

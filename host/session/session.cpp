@@ -16,6 +16,7 @@
 #include "host/analysis/analysis_tap.h"
 #include "host/captures/png_image.h"
 #include "host/captures/screen_files.h"
+#include "host/control/instrument.h"
 #include "host/common/private_file.h"
 #include "host/common/signals.h"
 #include "host/decide/judge.h"
@@ -25,6 +26,7 @@
 #include "host/lines/trace_line.h"
 #include "host/panel/key_queue.h"
 #include "host/panel/key_script.h"
+#include "host/scpi/server.h"
 #include "host/session/pacer.h"
 #include "host/session/run_stats.h"
 #include "host/web/web_panel.h"
@@ -345,7 +347,8 @@ int run_session(const Options& options) {
         judge = std::move(*opened);
     }
     std::unique_ptr<analysis::Analyser> analyser;
-    if (!options.sweep_csv.empty() || !options.analysis_csv.empty() || !options.web.empty() || judge)
+    if (!options.sweep_csv.empty() || !options.analysis_csv.empty() || !options.web.empty() ||
+        !options.scpi.empty() || judge)
         analyser = std::make_unique<analysis::Analyser>();
 
     // The web panel (--web) starts first: a port it cannot have ends the run
@@ -362,6 +365,17 @@ int run_session(const Options& options) {
         panel_sweep_csv = (*opened)->sweep_csv_path();
         frontends.push_back(std::move(*opened));
     }
+    // The SCPI server, over the command model, which runs beside the frontends.
+    std::unique_ptr<scpi::Server> scpi_server;
+    if (!options.scpi.empty()) {
+        auto instrument = std::make_unique<control::Instrument>(remote_keys);
+        instrument->set_analyser(analyser.get());
+        instrument->set_judge(judge.get());
+        Result<std::unique_ptr<scpi::Server>> started = scpi::Server::start(options.scpi, options.scpi_allow, *instrument);
+        if (!started) return fail(started.error());
+        scpi_server = std::move(*started);
+        frontends.push_back(std::move(instrument));
+    }
 
     pc::MachineConfig config;
     config.uarts = options.uarts;
@@ -374,9 +388,9 @@ int run_session(const Options& options) {
         if (Result<> writable = can_write(options.sweep_csv, "the sweep CSV"); !writable)
             return fail(writable.error());
     }
-    // Sweeps judged without a sweep CSV of the user's go through one of the run's own.
+    // Sweeps judged or fetched without a sweep CSV of the user's go through one of the run's own.
     std::unique_ptr<PrivateFile> private_sweep_csv;
-    if (judge && panel_sweep_csv.empty()) {
+    if ((judge || scpi_server) && panel_sweep_csv.empty()) {
         Result<std::unique_ptr<PrivateFile>> made = PrivateFile::make("sweep.csv", "the sweep results");
         if (!made) return fail(made.error());
         private_sweep_csv = std::move(*made);
@@ -428,6 +442,7 @@ int run_session(const Options& options) {
     // The line's files are complete once it is closed; a last failed write still counts.
     if (uart) uart->attach(nullptr);
     line.reset();
+    scpi_server.reset();  // before the instrument it serves
     frontends.clear();  // gives the terminal back before the last line is printed
     session.print_held_messages();
     if (!session.panel().last_output_line().empty()) std::printf("%s\n", session.panel().last_output_line().c_str());
