@@ -97,6 +97,11 @@ void Averager::add(const Response& sweep) {
     sweeps_.push_back(sweep);
 }
 
+void Averager::set_capacity(int n) {
+    capacity_ = std::size_t(std::max(n, 1));
+    if (sweeps_.size() > capacity_) sweeps_.erase(sweeps_.begin(), sweeps_.end() - std::ptrdiff_t(capacity_));
+}
+
 std::optional<Response> Averager::average() const {
     if (sweeps_.empty()) return std::nullopt;
     Response average{"average of " + std::to_string(sweeps_.size()) + (sweeps_.size() == 1 ? " sweep" : " sweeps"), {}};

@@ -42,6 +42,9 @@ public:
     // first.
     std::optional<Response> average() const;
 
+    // Holds up to n sweeps from now on, the newest of those held kept.
+    void set_capacity(int n);
+
     int held() const { return int(sweeps_.size()); }
 
 private:

@@ -23,9 +23,20 @@ nlohmann::json settings_json(const board::Settings& s) {
             {"level", s.level}};
 }
 
+// Why `name` cannot name a reference kept, or empty when it can.
+std::string bad_reference_name(const std::string& name) {
+    if (name.find_first_not_of(" \t") == std::string::npos) return "a reference needs a name";
+    if (name.size() > kMaxReferenceName)
+        return "a reference's name is at most " + std::to_string(kMaxReferenceName) + " bytes";
+    for (unsigned char c : name)
+        if (c < 0x20 || c == 0x7f) return "a reference's name holds no control characters";
+    return {};
+}
+
 }  // namespace
 
-Judge::Judge(const JudgeConfig& config) : config_(config), averager_(std::max(config.average, 1)) {}
+Judge::Judge(const JudgeConfig& config)
+    : config_(config), average_(std::max(config.average, 1)), averager_(average_) {}
 
 host::Result<std::unique_ptr<Judge>> Judge::open(const JudgeConfig& config) {
     std::unique_ptr<Judge> judge(new Judge(config));
@@ -36,6 +47,7 @@ host::Result<std::unique_ptr<Judge>> Judge::open(const JudgeConfig& config) {
     }
     if (config.normalise && judge->references_.empty())
         return host::Error{"--normalise divides by the first --reference: give one"};
+    if (config.normalise) judge->divisor_ = judge->references_.front().name;
     if ((config.verdict_exit || !config.junit.empty()) && config.mask.empty())
         return host::Error{std::string(config.verdict_exit ? "--verdict-exit" : "--junit") +
                            " gives the verdict of a --mask: give one"};
@@ -55,15 +67,18 @@ host::Result<std::unique_ptr<Judge>> Judge::open(const JudgeConfig& config) {
 
 host::Result<> Judge::sweep(std::span<const analysis::SweepStep> steps) {
     ++sweeps_;
-    Response result = response_of(steps, "sweep " + std::to_string(sweeps_));
-    if (config_.average > 1) {
-        averager_.add(result);
-        result = *averager_.average();
-    }
-    if (config_.normalise) result = divide(result, references_.front());
+    last_sweep_ = response_of(steps, "sweep " + std::to_string(sweeps_));
+    averager_.add(*last_sweep_);
     settings_.reset();
     for (const analysis::SweepStep& step : steps)
         if (step.frame) settings_ = step.frame->settings;
+    return judge_last();
+}
+
+host::Result<> Judge::judge_last() {
+    if (!last_sweep_) return {};
+    Response result = average_ > 1 ? *averager_.average() : *last_sweep_;
+    if (divisor_) result = divide(result, *reference(*divisor_));
     markers_ = find_markers(result);
     if (mask_) verdict_ = verdict_of(*mask_, result, references_.empty() ? nullptr : &references_.front());
     shown_ = std::move(result);
@@ -71,14 +86,55 @@ host::Result<> Judge::sweep(std::span<const analysis::SweepStep> steps) {
     return write_text(frd_text(*shown_), config_.reference_out, "reference output");
 }
 
+const Response* Judge::reference(const std::string& name) const {
+    for (const Response& r : references_)
+        if (r.name == name) return &r;
+    return nullptr;
+}
+
+host::Result<> Judge::set_average(int sweeps) {
+    if (sweeps < 1 || sweeps > kMaxAverage)
+        return host::Error{"the average is of 1 to " + std::to_string(kMaxAverage) + " sweeps"};
+    average_ = sweeps;
+    averager_.set_capacity(sweeps);
+    return judge_last();
+}
+
+host::Result<> Judge::keep(const std::string& name) {
+    if (std::string bad = bad_reference_name(name); !bad.empty()) return host::Error{bad};
+    if (!shown_) return host::Error{"no result to keep yet: measure a sweep first"};
+    if (reference(name)) return host::Error{"a reference is named \"" + name + "\" already"};
+    if (references_.size() >= kMaxReferences)
+        return host::Error{std::to_string(kMaxReferences) + " references are kept already: drop one first"};
+    Response kept = *shown_;
+    kept.name = name;
+    references_.push_back(std::move(kept));
+    // The first reference is what a relative mask is taken against.
+    return judge_last();
+}
+
+host::Result<> Judge::drop(const std::string& name) {
+    if (!reference(name)) return host::Error{"no reference is named \"" + name + "\""};
+    if (divisor_ == name)
+        return host::Error{"the result is divided by \"" + name + "\": divide by another or by none first"};
+    std::erase_if(references_, [&](const Response& r) { return r.name == name; });
+    return judge_last();
+}
+
+host::Result<> Judge::normalise(const std::optional<std::string>& name) {
+    if (name && !reference(*name)) return host::Error{"no reference is named \"" + *name + "\" to divide by"};
+    divisor_ = name;
+    return judge_last();
+}
+
 nlohmann::json Judge::summary(const nlohmann::json& run) const {
     nlohmann::json j = run;
     j["sweeps"] = sweeps_;
-    j["average"] = config_.average;
+    j["average"] = average_;
     nlohmann::json references = nlohmann::json::array();
     for (const Response& r : references_) references.push_back(r.name);
     j["references"] = references;
-    j["normalised"] = config_.normalise;
+    j["normalised"] = divisor_.has_value();
     j["result"] = shown_ ? nlohmann::json(shown_->name) : nlohmann::json(nullptr);
     j["settings"] = settings_ ? settings_json(*settings_) : nlohmann::json(nullptr);
     j["markers"] = markers_ ? to_json(*markers_) : nlohmann::json(nullptr);
@@ -99,8 +155,9 @@ nlohmann::json judge_json(const Judge& judge) {
     nlohmann::json references = nlohmann::json::array();
     for (const Response& r : judge.references()) references.push_back(to_json(r));
     return {{"sweeps", judge.sweeps()},
-            {"average", judge.config().average},
-            {"normalised", judge.config().normalise},
+            {"average", judge.average()},
+            {"normalised", judge.divisor().has_value()},
+            {"normalised_by", judge.divisor() ? nlohmann::json(*judge.divisor()) : nlohmann::json(nullptr)},
             {"result", judge.shown() ? to_json(*judge.shown()) : nlohmann::json(nullptr)},
             {"references", references},
             {"markers", judge.markers() ? to_json(*judge.markers()) : nlohmann::json(nullptr)},

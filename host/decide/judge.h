@@ -4,6 +4,7 @@
 // the last sweeps, divides by a reference, finds the markers, checks the
 // result against a limit mask, and writes what a production test reads.
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <span>
@@ -38,6 +39,12 @@ struct JudgeConfig {
     }
 };
 
+// What the page and the API may ask for: the sweeps averaged, and the
+// references kept, each under a name of at most kMaxReferenceName bytes.
+constexpr int kMaxAverage = 100;
+constexpr std::size_t kMaxReferences = 16;
+constexpr std::size_t kMaxReferenceName = 64;
+
 // The exit statuses --verdict-exit gives; 1 to 4 keep their meaning.
 constexpr int kExitVerdictFail = 5;
 constexpr int kExitNoVerdict = 6;
@@ -52,6 +59,18 @@ public:
     // settings for its last step. Fails when the FRD output cannot be written.
     host::Result<> sweep(std::span<const analysis::SweepStep> steps);
 
+    // Changes between sweeps, from the page and the API: each judges the
+    // last sweep again as it asks, or changes nothing and says why.
+    // The sweeps averaged, 1 (none) to kMaxAverage; those held are kept.
+    host::Result<> set_average(int sweeps);
+    // Keeps the result shown as a reference named `name`: not blank, no
+    // control characters, at most kMaxReferenceName bytes, no other's name.
+    host::Result<> keep(const std::string& name);
+    // Drops a reference, unless the result is divided by it.
+    host::Result<> drop(const std::string& name);
+    // Divides each result by the reference named so, or by none.
+    host::Result<> normalise(const std::optional<std::string>& name);
+
     // The last result judged: the sweep, averaged and normalised as asked.
     const std::optional<Response>& shown() const { return shown_; }
     const std::vector<Response>& references() const { return references_; }
@@ -60,6 +79,10 @@ public:
     const std::optional<Mask>& mask() const { return mask_; }
     const JudgeConfig& config() const { return config_; }
     int sweeps() const { return sweeps_; }
+    int average() const { return average_; }
+    // The name of the reference each result is divided by, if any.
+    const std::optional<std::string>& divisor() const { return divisor_; }
+    const Response* reference(const std::string& name) const;
 
     // The run ended: writes the JUnit report and the summary asked for.
     host::Result<> finish(const nlohmann::json& run) const;
@@ -75,11 +98,17 @@ private:
     explicit Judge(const JudgeConfig& config);
     // The last verdict, or with the mask and no sweep yet, none for that reason.
     Verdict last_verdict() const;
+    // The last sweep (or the average) divided, measured against the mask,
+    // its markers found, and written out.
+    host::Result<> judge_last();
 
     JudgeConfig config_;
     std::vector<Response> references_;
     std::optional<Mask> mask_;
+    int average_;
+    std::optional<std::string> divisor_;
     Averager averager_;
+    std::optional<Response> last_sweep_;
     std::optional<Response> shown_;
     std::optional<board::Settings> settings_;  // of the last sweep's last step
     std::optional<Markers> markers_;

@@ -340,8 +340,9 @@ int run_session(const Options& options) {
 
     // The host's own measurements: the sweep CSV's fitted columns, the
     // analysis CSV, the web panel's measurement view and the sweeps' judging.
+    // The web panel's page and API change the judging: with --web there is always a judge.
     std::unique_ptr<decide::Judge> judge;
-    if (options.judge.active()) {
+    if (options.judge.active() || !options.web.empty()) {
         Result<std::unique_ptr<decide::Judge>> opened = decide::Judge::open(options.judge);
         if (!opened) return fail(opened.error());
         judge = std::move(*opened);

@@ -2,6 +2,8 @@
 
 #include <png.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -20,6 +22,22 @@ namespace {
 
 constexpr auto kFreshWait = std::chrono::milliseconds(500);
 constexpr auto kSweepLookPeriod = std::chrono::milliseconds(200);
+// The session thread looks at least every 30 ms, and at once when woken.
+constexpr auto kChangeWait = std::chrono::seconds(5);
+const std::string kReferencesPath = "/api/references";
+
+// A change's refusal with `status`, or none when it was made.
+std::optional<Response> refusal(const Result<>& changed, int status = 400) {
+    if (changed) return std::nullopt;
+    return Response::error(status, changed.error());
+}
+
+// The member `key` of a request's JSON object, or none.
+std::optional<nlohmann::json> body_member(const Request& request, const char* key) {
+    nlohmann::json body = nlohmann::json::parse(request.body, nullptr, false);
+    if (!body.is_object() || !body.contains(key)) return std::nullopt;
+    return body[key];
+}
 
 bool token_characters_ok(const std::string& token) {
     if (token.size() < 8 || token.size() > 128) return false;
@@ -110,7 +128,10 @@ WebPanel::WebPanel(const WebConfig& config, KeyQueue& keys, AccessPolicy policy)
     add_routes();
 }
 
-WebPanel::~WebPanel() { server_.reset(); }
+WebPanel::~WebPanel() {
+    judge_changes_.close();
+    server_.reset();
+}
 
 std::unique_ptr<HostLine> WebPanel::tap(std::unique_ptr<HostLine> line, pc::Scheduler& clock) {
     return std::make_unique<ExchangeTap>(
@@ -156,6 +177,7 @@ void WebPanel::frame_displayed(pc::Machine& machine) {
 // Keys from the page and the API are played by the session from the key queue.
 bool WebPanel::pump(pc::Machine& machine, int) {
     hub_.drain_wake();
+    judge_changes_.run();
     if (hub_.wanted()) refresh(machine);
     return false;
 }
@@ -215,8 +237,6 @@ void WebPanel::publish_decision() {
         decision->result = judge_->shown();
         decision->references = judge_->references();
         if (judge_->verdict()) decision->verdict = json_text(decide::to_json(*judge_->verdict()));
-    } else if (analyser_->sweeps() > 0) {
-        decision->result = decide::response_of(analyser_->last_sweep(), "sweep " + std::to_string(analyser_->sweeps()));
     }
     hub_.publish_decision(std::move(decision));
 }
@@ -244,6 +264,18 @@ KeyQueue::Submitted WebPanel::queue_script(const std::string& script) {
     KeyQueue::Submitted submitted = keys_.submit(script);
     if (submitted.outcome == KeyQueue::Submitted::Outcome::Queued) hub_.wake();
     return submitted;
+}
+
+Response WebPanel::change_judge(const std::function<std::optional<Response>(decide::Judge&)>& change) {
+    return judge_changes_.call(
+        [this, &change] {
+            if (!judge_) return Response::error(503, "this panel does not judge its sweeps");
+            if (std::optional<Response> refused = change(*judge_)) return *refused;
+            analysis_published_ = false;  // what the page shows follows at once
+            publish_analysis();
+            return Response::json(200, json_text(decide::judge_json(*judge_)));
+        },
+        [this] { hub_.wake(); }, kChangeWait);
 }
 
 // The endpoints. An endpoint is a route and a function of the request; what
@@ -316,7 +348,7 @@ void WebPanel::add_routes() {
                 if (reference.name == name) response = &reference;
                 names += (names.empty() ? "" : ", ") + reference.name;
             }
-            if (names.empty()) return Response::error(404, "no references: --reference gives them");
+            if (names.empty()) return Response::error(404, "no references: --reference gives them, or a result kept");
             if (!response)
                 return Response::error(404, "no reference is named \"" + name + "\" (there are " + names + ")");
         } else {
@@ -326,6 +358,34 @@ void WebPanel::add_routes() {
         return Response{200, frd ? "text/plain; charset=utf-8" : "text/csv; charset=utf-8",
                         frd ? decide::frd_text(*response) : decide::csv_text(*response),
                         download_name(response->name) + "." + format};
+    });
+    // What the page and the API change in the judging: each answers with the decision made.
+    server.route("POST", "/api/average", [this](const Request& request) {
+        std::optional<nlohmann::json> sweeps = body_member(request, "sweeps");
+        if (!sweeps || !sweeps->is_number_integer()) return Response::error(400, "the body is {\"sweeps\": N}");
+        // Any count out of range stays out of range as an int, for the judge to refuse.
+        const int n = int(std::clamp<std::int64_t>(sweeps->get<std::int64_t>(), 0, decide::kMaxAverage + 1));
+        return change_judge([n](decide::Judge& judge) { return refusal(judge.set_average(n)); });
+    });
+    server.route("POST", "/api/normalise", [this](const Request& request) {
+        std::optional<nlohmann::json> reference = body_member(request, "reference");
+        if (!reference || !(reference->is_string() || reference->is_null()))
+            return Response::error(400, "the body is {\"reference\": NAME} or {\"reference\": null}");
+        std::optional<std::string> name;
+        if (reference->is_string()) name = reference->get<std::string>();
+        return change_judge([&name](decide::Judge& judge) { return refusal(judge.normalise(name)); });
+    });
+    server.route("POST", kReferencesPath, [this](const Request& request) {
+        std::optional<nlohmann::json> name = body_member(request, "name");
+        if (!name || !name->is_string()) return Response::error(400, "the body is {\"name\": NAME}");
+        return change_judge([&name](decide::Judge& judge) { return refusal(judge.keep(name->get<std::string>())); });
+    });
+    server.route_under("DELETE", kReferencesPath + "/", [this](const Request& request) {
+        const std::string name = request.path.substr(kReferencesPath.size() + 1);
+        return change_judge([&name](decide::Judge& judge) {
+            const int status = judge.reference(name) ? 400 : 404;
+            return refusal(judge.drop(name), status);
+        });
     });
     server.route("GET", "/api/screen.png", [this](const Request&) {
         Snapshot now = hub_.fresh(kFreshWait);

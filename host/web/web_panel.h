@@ -7,6 +7,8 @@
 
 #include <chrono>
 #include <deque>
+#include <functional>
+#include <optional>
 #include <memory>
 #include <string>
 
@@ -18,6 +20,7 @@
 #include "host/frontends/frontend.h"
 #include "host/web/panel_hub.h"
 #include "host/web/panel_model.h"
+#include "host/web/session_tasks.h"
 #include "host/web/web_server.h"
 #include "host/lines/lines.h"
 #include "host/panel/key_queue.h"
@@ -46,8 +49,8 @@ public:
     // Where the measurement view and /api/analysis take the host's own figures from.
     void set_analyser(const analysis::Analyser* analyser) { analyser_ = analyser; }
     // Where they take the judged result, the references, markers and verdict
-    // from, when the sweeps are judged.
-    void set_judge(const decide::Judge* judge) { judge_ = judge; }
+    // from, and what the page's and the API's changes to the judging change.
+    void set_judge(decide::Judge* judge) { judge_ = judge; }
 
     void refresh(pc::Machine& machine) override;
     bool pump(pc::Machine& machine, int timeout_ms) override;
@@ -71,11 +74,16 @@ private:
     void frame_arrived(const RecordedFrame& frame);
     // A key script from a viewer (server threads).
     KeyQueue::Submitted queue_script(const std::string& script);
+    // Makes `change` to the judge on the session thread (from a server
+    // thread) and answers with the decision it leads to, or with the refusal
+    // `change` gives.
+    Response change_judge(const std::function<std::optional<Response>(decide::Judge&)>& change);
 
     Colours colours_;
     std::string line_name_;
     KeyQueue& keys_;
     PanelHub hub_;
+    SessionTasks judge_changes_;
     std::unique_ptr<WebServer> server_;
 
     // Session thread only.
@@ -87,7 +95,7 @@ private:
     struct stat sweep_seen_ {};
     std::chrono::steady_clock::time_point sweep_looked_{};
     const analysis::Analyser* analyser_ = nullptr;
-    const decide::Judge* judge_ = nullptr;
+    decide::Judge* judge_ = nullptr;
     const PanelWatch* panel_ = nullptr;
     std::uint64_t analysed_frames_ = 0, analysed_sweeps_ = 0;  // as last published
     int judged_sweeps_ = 0;

@@ -73,6 +73,11 @@ std::pair<std::string, std::string> path_and_query(std::string_view target) {
             question == std::string_view::npos ? std::string() : std::string(target.substr(question + 1))};
 }
 
+// Whether `path` goes on after `prefix`.
+bool under(const std::string& path, const std::string& prefix) {
+    return path.size() > prefix.size() && path.compare(0, prefix.size(), prefix) == 0;
+}
+
 std::string duration_text(std::chrono::milliseconds time) {
     return time.count() % 1000 == 0 ? std::to_string(time.count() / 1000) + " s" : std::to_string(time.count()) + " ms";
 }
@@ -129,6 +134,7 @@ public:
     PanelHub& hub;
     const WebLimits limits;
     std::map<std::pair<std::string, std::string>, WebServer::Handler> routes;
+    std::map<std::pair<std::string, std::string>, WebServer::Handler> routes_under;  // by method and prefix
     WebServer::MessageHandler message_handler;
 
     // Declared before the I/O context, so that the connections its pending
@@ -674,6 +680,8 @@ std::string ServerCore::refusal(const HttpRequest& request, const std::string& q
 const WebServer::Handler* ServerCore::route(const Request& request, Response& otherwise) const {
     auto found = routes.find({request.method, request.path});
     if (found != routes.end()) return &found->second;
+    for (const auto& [key, handler] : routes_under)
+        if (key.first == request.method && under(request.path, key.second)) return &handler;
     otherwise = methods_of(request.path).empty()
                     ? Response::error(404, "no such page: " + request.path)
                     : Response::error(405, request.method + " is not what " + request.path + " takes");
@@ -684,6 +692,8 @@ std::string ServerCore::methods_of(const std::string& path) const {
     std::string methods;
     for (const auto& [key, handler] : routes)
         if (key.second == path) methods += (methods.empty() ? "" : ", ") + key.first;
+    for (const auto& [key, handler] : routes_under)
+        if (under(path, key.second)) methods += (methods.empty() ? "" : ", ") + key.first;
     return methods;
 }
 
@@ -696,6 +706,10 @@ WebServer::~WebServer() = default;
 
 void WebServer::route(const std::string& method, const std::string& path, Handler handler) {
     core_->routes[{method, path}] = std::move(handler);
+}
+
+void WebServer::route_under(const std::string& method, const std::string& prefix, Handler handler) {
+    core_->routes_under[{method, prefix}] = std::move(handler);
 }
 
 void WebServer::on_message(MessageHandler handler) { core_->message_handler = std::move(handler); }

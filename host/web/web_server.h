@@ -77,6 +77,9 @@ public:
 
     // Adds an endpoint; call before start(). Handlers run on the workers.
     void route(const std::string& method, const std::string& path, Handler handler);
+    // Adds an endpoint for every path that goes on after `prefix` (which
+    // ends in '/'); the handler finds the rest in the request's path.
+    void route_under(const std::string& method, const std::string& prefix, Handler handler);
     void on_message(MessageHandler handler);
     // Listens on every address of the policy; the policy then has the actual port.
     Result<> start();

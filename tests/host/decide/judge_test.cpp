@@ -117,4 +117,82 @@ TEST(Judge, ShowsTheAverageAndWritesItAsFrd) {
     EXPECT_NEAR(*read->points[1].db, *shown.points[1].db, 1e-5);
 }
 
+// The page's and the API's changes: the average over the sweeps from then
+// on, the result kept as a reference and the result divided by it, each
+// judging the last sweep again at once.
+TEST(Judge, ChangesBetweenSweepsJudgeTheLastOneAgain) {
+    host::Result<std::unique_ptr<decide::Judge>> opened = decide::Judge::open({});
+    ASSERT_TRUE(opened) << opened.error();
+    decide::Judge& judge = **opened;
+    EXPECT_FALSE(judge.keep("early"));
+    ASSERT_TRUE(judge.sweep(sweep_of({0.0, -1.0, -2.0})));
+    EXPECT_EQ(judge.shown()->name, "sweep 1");
+
+    ASSERT_TRUE(judge.set_average(2));
+    EXPECT_EQ(judge.shown()->name, "average of 1 sweep");
+    ASSERT_TRUE(judge.sweep(sweep_of({0.0, -3.0, -2.0})));
+    EXPECT_EQ(judge.shown()->name, "average of 2 sweeps");
+    const double mean = 20.0 * std::log10((std::pow(10.0, -1.0 / 20) + std::pow(10.0, -3.0 / 20)) / 2);
+    EXPECT_NEAR(*judge.shown()->points[1].db, mean, 1e-6);
+
+    ASSERT_TRUE(judge.keep("unit 1"));
+    ASSERT_EQ(judge.references().size(), 1u);
+    EXPECT_EQ(judge.references()[0].name, "unit 1");
+    EXPECT_NEAR(*judge.references()[0].points[1].db, mean, 1e-6);
+
+    ASSERT_TRUE(judge.normalise("unit 1"));
+    EXPECT_EQ(judge.shown()->name, "average of 2 sweeps / unit 1");
+    for (const decide::ResponsePoint& p : judge.shown()->points) EXPECT_NEAR(*p.db, 0.0, 1e-9);
+    EXPECT_FALSE(judge.drop("unit 1"));  // the result is divided by it
+    ASSERT_TRUE(judge.sweep(sweep_of({-6.0, -6.0, -6.0})));
+    EXPECT_NEAR(*judge.shown()->points[0].db, 20.0 * std::log10((1 + std::pow(10.0, -6.0 / 20)) / 2), 1e-6);
+
+    ASSERT_TRUE(judge.normalise(std::nullopt));
+    ASSERT_TRUE(judge.set_average(1));
+    EXPECT_EQ(judge.shown()->name, "sweep 3");
+    ASSERT_TRUE(judge.drop("unit 1"));
+    EXPECT_TRUE(judge.references().empty());
+}
+
+TEST(Judge, RefusesBadChangesAndKeepsWhatItHas) {
+    host::Result<std::unique_ptr<decide::Judge>> opened = decide::Judge::open({});
+    ASSERT_TRUE(opened) << opened.error();
+    decide::Judge& judge = **opened;
+    ASSERT_TRUE(judge.sweep(sweep_of({0.0, -1.0, -2.0})));
+    ASSERT_TRUE(judge.keep("kept"));
+    ASSERT_TRUE(judge.keep(std::string(decide::kMaxReferenceName, 'n')));
+    struct Case {
+        const char* name;
+        std::function<host::Result<>()> change;
+        const char* message;  // a part of it
+    };
+    const Case cases[] = {
+        {"no name", [&] { return judge.keep(""); }, "needs a name"},
+        {"a blank name", [&] { return judge.keep("  "); }, "needs a name"},
+        {"a long name", [&] { return judge.keep(std::string(decide::kMaxReferenceName + 1, 'n')); }, "at most 64"},
+        {"a line break", [&] { return judge.keep("a\nb"); }, "control characters"},
+        {"a delete", [&] { return judge.keep("a\x7f"); }, "control characters"},
+        {"a name taken", [&] { return judge.keep("kept"); }, "already"},
+        {"dropping none", [&] { return judge.drop("other"); }, "no reference is named \"other\""},
+        {"dividing by none", [&] { return judge.normalise("other"); }, "no reference is named \"other\""},
+        {"no average", [&] { return judge.set_average(0); }, "1 to 100"},
+        {"too long an average", [&] { return judge.set_average(decide::kMaxAverage + 1); }, "1 to 100"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        host::Result<> changed = c.change();
+        ASSERT_FALSE(changed);
+        EXPECT_NE(changed.error().find(c.message), std::string::npos) << changed.error();
+    }
+    EXPECT_EQ(judge.references().size(), 2u);
+    EXPECT_EQ(judge.average(), 1);
+    EXPECT_FALSE(judge.divisor());
+
+    while (judge.references().size() < decide::kMaxReferences)
+        ASSERT_TRUE(judge.keep("unit " + std::to_string(judge.references().size())));
+    host::Result<> one_more = judge.keep("one more");
+    ASSERT_FALSE(one_more);
+    EXPECT_NE(one_more.error().find("16 references are kept already"), std::string::npos) << one_more.error();
+}
+
 }  // namespace
