@@ -1,13 +1,16 @@
 // The web panel judging swept-sine sweeps of the low-pass preset against a
 // reference (its exact response, in FRD) and a limit mask. One run with a
 // mask it meets: the reference is overlaid with a legend entry that hides
-// it, the mask is a shaded band, the verdict (pass) and the markers stand
-// beside the plot, the page still fits 1280x720, and /api/verdict and
-// /api/export give what the page shows, behind the token like every request;
-// a picture of the Bode section is saved (the README's:
-// docs/bode-verdict.png). At once, a run of two sweeps averaged against a
-// mask too tight from 3 to 5 kHz: the average named, the verdict fail, the
-// steps there red.
+// it, the mask is a shaded band in dB and, in the turn of the phase shown,
+// in degrees, the verdict (pass) and the markers stand beside the plot, the
+// page still fits 1280x720, and /api/verdict and /api/export give what the
+// page shows, behind the token like every request; a picture of the Bode
+// section is saved (the README's: docs/bode-verdict.png). At once, a run
+// whose page sets the average to 2 sweeps, against a mask too tight from 3
+// to 5 kHz: the average named, the verdict fail, the steps there red; then
+// the page keeps the average as a reference and divides by it, the
+// references overlaid on the sweep plot too, and the API's changes to the
+// judging refuse what they must.
 // Usage: node decide_test.mjs VANTREL [PICTURE.png, default bode-verdict.png beside VANTREL]
 import assert from "node:assert/strict";
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
@@ -41,35 +44,40 @@ const kOddName = 'odd "name" ü';
 writeFileSync(join(work, kOddName + ".frd"), exactFrd(-6));
 // The exact response 3 dB either way up to 2 kHz, then only at most 3 dB
 // above it up to 12 kHz: beyond, the response falls into the converter's
-// noise and its steps are flagged, which would leave no verdict.
+// noise and its steps are flagged, which would leave no verdict. The
+// passing mask's phase is the exact one's 15 degrees either way up to 8 kHz,
+// written a turn up: the mask compares a phase in the turn nearest its
+// limits, and the page draws them in the turn of the phase it shows.
 // The failing mask's upper limit is 1 dB below the response from 3 to 5 kHz.
 const kTightFrom = 3000, kTightTo = 5000;
 const maskHz = [...logSpaced(40, 1990, 20), ...logSpaced(2000, 12000, 10)];
 function writeMask(name, points) {
-  const lines = points.map(([hz, lower, upper]) => `${hz.toFixed(3)} ${lower == null ? "-" : lower.toFixed(3)} ${upper.toFixed(3)}`);
+  const lines = points.map((limits) => limits.map((v) => (v == null ? "-" : v.toFixed(3))).join(" "));
   writeFileSync(join(work, name), "absolute\n# the low-pass preset's exact response and its stop band\n" + lines.join("\n") + "\n");
   return join(work, name);
 }
 const limits = (hz, above = 3) => [hz, hz < 2000 ? lowpass(hz).db - 3 : null, lowpass(hz).db + above];
-const passMask = writeMask("lowpass.mask", maskHz.map((hz) => limits(hz)));
+const phaseLimits = (hz) => (hz <= 8000 ? [lowpass(hz).deg + 345, lowpass(hz).deg + 375] : [null, null]);
+const passMask = writeMask("lowpass.mask", maskHz.map((hz) => [...limits(hz), ...phaseLimits(hz)]));
 const failMask = writeMask("lowpass-tight.mask", [
   ...maskHz.filter((hz) => hz < 2900).map((hz) => limits(hz)),
   limits(2900), limits(kTightFrom, -1), limits(kTightTo, -1), limits(5200),
   ...maskHz.filter((hz) => hz > 5200).map((hz) => limits(hz)),
 ]);
 
-// A GET of the panel at `url` with `headers` as given, outside the browser.
-function get(url, headers = {}) {
+// A request to the panel at `url` with `headers` and `body` as given, outside the browser.
+function call(method, url, body, headers = {}) {
   return new Promise((resolve, reject) => {
-    const r = request(url, { headers }, (response) => {
-      let body = "";
-      response.on("data", (chunk) => (body += chunk));
-      response.on("end", () => resolve({ status: response.statusCode, headers: response.headers, body }));
+    const r = request(url, { method, headers }, (response) => {
+      let text = "";
+      response.on("data", (chunk) => (text += chunk));
+      response.on("end", () => resolve({ status: response.statusCode, headers: response.headers, body: text }));
     });
     r.on("error", reject);
-    r.end();
+    r.end(body);
   });
 }
+const get = (url, headers) => call("GET", url, undefined, headers);
 
 // The "Hz dB deg" lines of an FRD text.
 const frdPoints = (text) =>
@@ -89,9 +97,9 @@ const decisionOf = (page) =>
 const sweeps = (n) => "frames:2 F10 frames:2 * * frames:2" + ` F8 waitkey "${kSteps}" Enter waitkey Esc`.repeat(n);
 
 // A run of the low-pass with the reference and `mask` (and `more` options)
-// that plays `keys` and, once the page's Bode title is `title`, runs `body`;
-// the panel must end well, saying nothing but its address.
-async function judging(mask, more, keys, title, body) {
+// that runs `before`, plays `keys` and, once the page's Bode title is
+// `title`, runs `body`; the panel must end well, saying nothing but its address.
+async function judging(mask, more, keys, title, body, before = async () => {}) {
   const { status, stderr } = await onPanelPage(
     vantrel,
     {
@@ -99,6 +107,7 @@ async function judging(mask, more, keys, title, body) {
       viewport: { width: 1280, height: 720 },
     },
     async (page) => {
+      await before(page);
       await postKeys(page, keys);
       await waitFor(title, async () => (await pageText(page, "bode-title")) === title && (await pageText(page, "verdict")) !== "–", 120000);
       await body(page);
@@ -114,7 +123,7 @@ const passing = () => judging(passMask, [], sweeps(1), "Bode plot: sweep 1", asy
   assert.equal(verdict.text, "PASS");
   const [r, g, b] = verdict.colour;
   assert.ok(g > r && g > b, `the verdict's colour is ${verdict.colour}`);
-  assert.match(verdict.margin, /^worst margin \d+\.\d\d dB at \d+\.\d Hz$/);
+  assert.match(verdict.margin, /^worst margin \d+\.\d\d dB at \d+\.\d Hz; \d+\.\d° at \d+\.\d Hz$/);
   assert.match(verdict.reason, /inside the mask/);
 
   const shown = await page.evaluate(() => {
@@ -126,7 +135,7 @@ const passing = () => judging(passMask, [], sweeps(1), "Bode plot: sweep 1", asy
       colours: [index, 1].map((k) => getComputedStyle(document.querySelectorAll("#bode-plot .u-legend .u-marker")[k]).borderColor),
       phaseLabel: u.series[index + 1].label,
       amplitudes: count(u.data[1]), outside: count(u.data[5]),
-      mask: bodeMask.reduce((n, run) => n + run.hz.length, 0),
+      mask: bodeMask.db.reduce((n, run) => n + run.hz.length, 0),
     };
   });
   const decision = await decisionOf(page);
@@ -154,7 +163,7 @@ const passing = () => judging(passMask, [], sweeps(1), "Bode plot: sweep 1", asy
   assert.equal(shown.mask, tested);
   assert.equal(shown.outside, 0);
   const shading = await page.evaluate(() => {
-    const u = bodePlot, run = bodeMask[0], k = run.lower.findIndex((v) => v == null) + 4;
+    const u = bodePlot, run = bodeMask.db[0], k = run.lower.findIndex((v) => v == null) + 4;
     const x = Math.round(u.valToPos(run.hz[k], "x", true));
     const top = Math.round(u.valToPos(run.upper[k], "db", true)), bottom = Math.round(u.bbox.top + u.bbox.height);
     const tinted = (y0, y1) => {
@@ -169,6 +178,17 @@ const passing = () => judging(passMask, [], sweeps(1), "Bode plot: sweep 1", asy
   assert.ok(shading.height > 20, `the band is ${shading.height} px high`);
   assert.ok(shading.inside > 0.7, `${shading.inside} of the band is shaded`);
   assert.ok(shading.above < 0.2, `${shading.above} above the band is shaded`);
+
+  // The phase limits at every step they apply to, drawn a turn down from
+  // the file's, around the phase shown.
+  const phaseBand = await page.evaluate(() => {
+    const u = bodePlot, shown = new Map(u.data[0].map((hz, i) => [hz, u.data[2][i]]));
+    return bodeMask.deg.flatMap((run) => run.hz.map((hz, k) => ({ hz, shown: shown.get(hz), lower: run.lower[k], upper: run.upper[k] })));
+  });
+  const phaseTested = decision.verdict.steps.filter((step) => step.lower_deg != null);
+  assert.ok(phaseTested.length >= 15, `${phaseTested.length} steps with phase limits`);
+  assert.deepEqual(phaseBand.map((p) => p.hz), phaseTested.map((step) => step.hz));
+  for (const p of phaseBand) assert.ok(p.lower < p.shown && p.shown < p.upper, `the phase band ${JSON.stringify(p)}`);
 
   // The markers: the low-pass's -3 dB corner, between the two steps around it.
   const corner = decision.markers.minus_3db_high_hz;
@@ -226,7 +246,16 @@ const passing = () => judging(passMask, [], sweeps(1), "Bode plot: sweep 1", asy
   console.log("saved " + picture);
 });
 
-const failing = () => judging(failMask, ["--average", "2", "--reference", join(work, kOddName + ".frd")], sweeps(2), "Bode plot: average of 2 sweeps", async (page) => {
+// Sets the page's average to `n` sweeps, as a user does.
+async function setAverage(page, n) {
+  await waitFor("the judging's controls", () => page.$eval("#decision", (e) => !e.hidden));
+  await page.$eval("#average-count", (e) => (e.value = ""));
+  await page.type("#average-count", String(n));
+  await page.click("#average-form button");
+  await waitFor(`an average of ${n}`, async () => (await decisionOf(page)).average === n);
+}
+
+const failing = () => judging(failMask, ["--reference", join(work, kOddName + ".frd")], sweeps(2), "Bode plot: average of 2 sweeps", async (page) => {
   const verdict = await verdictShown(page);
   console.log(`${verdict.text}: ${verdict.margin}; ${verdict.reason}`);
   assert.equal(verdict.text, "FAIL");
@@ -255,7 +284,79 @@ const failing = () => judging(failMask, ["--average", "2", "--reference", join(w
   // Each reference in a colour of its own.
   const colours = await page.evaluate((names) => names.map((name) => bodePlot.series.find((s) => s.label === name).stroke()), ["lowpass-exact", kOddName]);
   assert.notEqual(colours[0], colours[1]);
-});
+
+  // The page keeps the average as a reference and divides by it: the result
+  // is 0 dB and 0 degrees at every clean step.
+  await page.type("#keep-name", "unit 1");
+  await page.click("#keep-form button");
+  await waitFor("the reference kept", async () => (await page.$$eval("#normalise-by option", (o) => o.map((e) => e.value))).includes("unit 1"));
+  assert.equal(await page.$eval("#keep-name", (e) => e.value), "");
+  await page.select("#normalise-by", "unit 1");
+  await waitFor("the result divided", async () => (await pageText(page, "bode-title")) === "Bode plot: average of 2 sweeps / unit 1");
+  const divided = await decisionOf(page);
+  assert.equal(divided.normalised_by, "unit 1");
+  const clean = divided.result.points.filter((p) => !p.flags);
+  assert.ok(clean.length >= kSteps / 2, `${clean.length} clean steps`);
+  for (const p of clean) assert.ok(Math.abs(p.db) < 1e-9 && Math.abs(p.deg) < 1e-9, `divided by itself: ${JSON.stringify(p)}`);
+
+  // The references on the sweep plot too, each in its colour, the Bode
+  // plot's, every clean point; its legend entry hides one.
+  const overlay = await page.evaluate(() =>
+    ["lowpass-exact", "unit 1"].map((name) => {
+      const k = sweepPlot.series.findIndex((s) => s.label === name);
+      const onBode = bodePlot.series.find((s) => s.label === name);
+      return { k, stroke: k > 0 && sweepPlot.series[k].stroke(), bode: onBode && onBode.stroke(), points: k > 0 && sweepPlot.data[k].filter((v) => v != null).length };
+    }));
+  const kept = divided.references.find((r) => r.name === "unit 1").points.filter((p) => !p.flags).length;
+  assert.deepEqual(overlay.map((o) => o.points), [referencePoints.length, kept]);
+  assert.equal(overlay[0].stroke, overlay[0].bode);
+  assert.equal(overlay[1].stroke, overlay[1].bode);
+  assert.notEqual(overlay[0].stroke, overlay[1].stroke);
+  const entry = (await page.$$("#sweep-plot .u-legend .u-series"))[overlay[1].k];
+  await entry.click();
+  assert.equal(await page.evaluate((k) => sweepPlot.series[k].show, overlay[1].k), false);
+
+  // The API's changes to the judging: what they refuse, and why.
+  const api = (path) => new URL(path + (path.includes("?") ? "&" : "?") + "token=" + kToken, page.url()).href;
+  // A body given as a string is sent as it stands.
+  const change = async (method, path, body, headers) => {
+    const text = body === undefined || typeof body === "string" ? body : JSON.stringify(body);
+    const answer = await call(method, api(path), text, headers);
+    return { status: answer.status, body: JSON.parse(answer.body) };
+  };
+  for (const [what, method, path, body, status, says] of [
+    ["no average", "POST", "/api/average", { sweeps: 0 }, 400, /1 to 100 sweeps/],
+    ["a count that is no number", "POST", "/api/average", { sweeps: "2" }, 400, /"sweeps": N/],
+    ["a body that is no JSON", "POST", "/api/references", "name", 400, /"name": NAME/],
+    ["a name taken", "POST", "/api/references", { name: "unit 1" }, 400, /named "unit 1" already/],
+    ["a name too long", "POST", "/api/references", { name: "n".repeat(65) }, 400, /at most 64 bytes/],
+    ["a line break", "POST", "/api/references", { name: "a\nb" }, 400, /control characters/],
+    ["a blank name", "POST", "/api/references", { name: " " }, 400, /needs a name/],
+    ["dividing by none there is", "POST", "/api/normalise", { reference: "other" }, 400, /no reference is named "other"/],
+    ["dropping what it divides by", "DELETE", "/api/references/unit%201", undefined, 400, /divided by "unit 1"/],
+    ["dropping none there is", "DELETE", "/api/references/other", undefined, 404, /no reference is named "other"/],
+  ]) {
+    const answer = await change(method, path, body);
+    assert.equal(answer.status, status, what);
+    assert.match(answer.body.error, says, what);
+  }
+  // Behind the token and the page's own origin, as every request.
+  assert.equal((await call("POST", new URL("/api/average", page.url()).href, '{"sweeps": 1}')).status, 401);
+  assert.equal((await change("POST", "/api/average", { sweeps: 1 }, { Origin: "http://evil.example" })).status, 403);
+  assert.equal((await change("DELETE", "/api/references/unit%201", undefined, { Origin: "http://evil.example" })).status, 403);
+
+  // Back to no divisor and dropped by its URL-encoded name; then references
+  // up to the bound, and one more refused.
+  assert.equal((await change("POST", "/api/normalise", { reference: null })).body.normalised_by, null);
+  const dropped = await change("DELETE", "/api/references/" + encodeURIComponent(kOddName));
+  assert.equal(dropped.status, 200);
+  assert.deepEqual(dropped.body.references.map((r) => r.name), ["lowpass-exact", "unit 1"]);
+  for (let n = 2; n < 16; n++) assert.equal((await change("POST", "/api/references", { name: `unit ${n + 1}` })).status, 200);
+  const beyond = await change("POST", "/api/references", { name: "unit 17" });
+  assert.equal(beyond.status, 400);
+  assert.match(beyond.body.error, /16 references are kept already/);
+  await waitFor("16 references on the sweep plot", () => page.evaluate(() => sweepPlot.series.length === 3 + 16));
+}, (page) => setAverage(page, 2));
 
 await exitOnFailure(async () => {
   try {

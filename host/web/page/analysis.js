@@ -1,8 +1,9 @@
 // The host's own measurements from /api/analysis: the figures of the latest
 // scope frame with the spectrum they come from, and the Bode plot (amplitude
-// and phase against frequency) of the last sweep. Loaded after panel.js,
-// whose withToken, fitWidth, fieldList, spectrumOptions, levelDbfs and
-// setKeepingZoom it uses.
+// and phase against frequency) of the last sweep, and the judging's controls.
+// Loaded after panel.js, whose withToken, failureOf, fitWidth, fieldList,
+// spectrumOptions, levelDbfs, setKeepingZoom, onOneAxis, referenceColour and
+// showSweepReferences it uses.
 "use strict";
 
 // A figure the analyser left out (null: it would mean nothing, the note says
@@ -114,23 +115,6 @@ function unwrap(phases, clean) {
   });
 }
 
-// The responses of the Bode plot share one frequency axis, the union of
-// theirs: `tables` are [hz, column...] each; a column is undefined where its
-// response has no point (uPlot draws its line across) and null where the
-// point has no figure (a gap).
-function onOneAxis(tables) {
-  const xs = [...new Set(tables.flatMap((t) => t[0]))].sort((a, b) => a - b);
-  const index = new Map(xs.map((x, i) => [x, i]));
-  const columns = tables.flatMap(([hz, ...ys]) =>
-    ys.map((y) => {
-      const column = new Array(xs.length).fill(undefined);
-      hz.forEach((x, k) => (column[index.get(x)] = y[k]));
-      return column;
-    }),
-  );
-  return [xs, ...columns];
-}
-
 // Drawing under the series stays inside the plot's area.
 function clipToPlot(u) {
   u.ctx.beginPath();
@@ -178,31 +162,35 @@ function uncertaintyBands(bands) {
   return { hooks: { drawAxes: [draw] } };
 }
 
-// The limit mask in dB, shaded between its limits over the steps it tests:
-// runs of {hz, lower, upper} (null: no limit), from bodeMask.
-const MASK_FILL = "rgba(230, 160, 0, 0.2)", MASK_EDGE = "rgba(170, 110, 0, 0.8)";
-let bodeMask = [];
+// The limit mask, shaded between its limits over the steps it tests: runs of
+// {hz, lower, upper} (null: no limit) from maskRuns, in dB and in degrees.
+const MASK_FILL = { db: "rgba(230, 160, 0, 0.2)", deg: "rgba(150, 80, 200, 0.12)" };
+const MASK_EDGE = { db: "rgba(170, 110, 0, 0.8)", deg: "rgba(120, 50, 170, 0.7)" };
+let bodeMask = { db: [], deg: [] };
 function maskBand() {
   function draw(u) {
     const ctx = u.ctx;
     ctx.save();
     clipToPlot(u);
-    ctx.fillStyle = MASK_FILL;
-    ctx.strokeStyle = MASK_EDGE;
     ctx.lineWidth = devicePixelRatio;
-    for (const run of bodeMask) {
-      fillBetween(u, "db", run.hz, run.upper, run.lower);
-      for (const limit of [run.upper, run.lower]) {
-        ctx.beginPath();
-        let drawing = false;  // a step without this limit breaks its line
-        run.hz.forEach((hz, k) => {
-          if (limit[k] != null) {
-            const x = u.valToPos(hz, "x", true), y = u.valToPos(limit[k], "db", true);
-            drawing ? ctx.lineTo(x, y) : ctx.moveTo(x, y);
-          }
-          drawing = limit[k] != null;
-        });
-        ctx.stroke();
+    for (const scale of ["db", "deg"]) {
+      ctx.fillStyle = MASK_FILL[scale];
+      ctx.strokeStyle = MASK_EDGE[scale];
+      ctx.setLineDash(scale === "deg" ? [6 * devicePixelRatio, 3 * devicePixelRatio] : []);
+      for (const run of bodeMask[scale]) {
+        fillBetween(u, scale, run.hz, run.upper, run.lower);
+        for (const limit of [run.upper, run.lower]) {
+          ctx.beginPath();
+          let drawing = false;  // a step without this limit breaks its line
+          run.hz.forEach((hz, k) => {
+            if (limit[k] != null) {
+              const x = u.valToPos(hz, "x", true), y = u.valToPos(limit[k], scale, true);
+              drawing ? ctx.lineTo(x, y) : ctx.moveTo(x, y);
+            }
+            drawing = limit[k] != null;
+          });
+          ctx.stroke();
+        }
       }
     }
     ctx.restore();
@@ -210,24 +198,32 @@ function maskBand() {
   return { hooks: { drawAxes: [draw] } };
 }
 
-// The verdict's dB limits at each tested step, on the response as measured
-// (a relative mask's limits plus what they are taken against there), in runs
-// of neighbouring steps of `points`.
-function maskRuns(verdict, points) {
+// The verdict's limits in `unit` ("db" or "deg") at each tested step, on the
+// response as measured (a relative mask's limits plus what they are taken
+// against there), in runs of neighbouring steps of `points`. The mask
+// compares a phase in the turn nearest its limits, and the plot's phases
+// (`phases`) are unwrapped: phase limits are drawn in the turn of the phase
+// shown at their step (of the last step with one, where it has none).
+function maskRuns(verdict, points, unit, phases) {
   const index = new Map(points.map((p, i) => [p.hz, i]));
   const runs = [];
-  let previous = null;
+  let previous = null, turn = 0;
   for (const step of verdict ? verdict.steps : []) {
-    const i = index.get(step.hz);
-    if (step.lower_db == null && step.upper_db == null) {
+    const i = index.get(step.hz), lower = step["lower_" + unit], upper = step["upper_" + unit];
+    if (lower == null && upper == null) {
       previous = null;
       continue;
     }
+    const offset = step["offset_" + unit];
+    if (unit === "deg" && phases[i] != null) {
+      const middle = lower != null && upper != null ? (lower + upper) / 2 : lower ?? upper;
+      turn = 360 * Math.round((phases[i] - middle - offset) / 360);
+    }
     if (previous == null || i !== previous + 1) runs.push({ hz: [], lower: [], upper: [] });
-    const run = runs.at(-1), onResponse = (limit) => (limit == null ? null : limit + step.offset_db);
+    const run = runs.at(-1), onResponse = (limit) => (limit == null ? null : limit + offset + turn);
     run.hz.push(step.hz);
-    run.lower.push(onResponse(step.lower_db));
-    run.upper.push(onResponse(step.upper_db));
+    run.lower.push(onResponse(lower));
+    run.upper.push(onResponse(upper));
     previous = i;
   }
   return runs;
@@ -239,8 +235,6 @@ const decibels = (u, v) => (v == null ? "–" : v.toFixed(2) + " dB");
 // Points alone, without a line: hollow for flagged steps, filled red for steps outside the mask.
 const pointsOnly = (stroke, size, fill) => ({ stroke, width: 1, paths: () => null, points: { show: true, size, fill } });
 const OUTSIDE = "#e00";
-// Wide and translucent: the result's own line shows through a reference it matches.
-const REFERENCE_COLOURS = ["#22aa22", "#aa33cc", "#00aaaa", "#996633", "#777777", "#ee8800"].map((c) => c + "99");
 let bodeSigma = { db: [], deg: [] };
 
 // The plot's series: the result's (the columns of showBode, in order), then
@@ -257,7 +251,7 @@ function bodeOptions(references) {
     { label: "phase outside the mask", scale: "deg", value: degrees, ...pointsOnly(OUTSIDE, 9, OUTSIDE) },
   ];
   references.forEach((reference, k) => {
-    const stroke = REFERENCE_COLOURS[k % REFERENCE_COLOURS.length];
+    const stroke = referenceColour(k);
     series.push({ label: reference.name, scale: "db", stroke, width: 3, value: decibels });
     if (hasPhase(reference.points))
       series.push({ label: reference.name + ", phase", scale: "deg", stroke, width: 3, dash: [8, 4], value: degrees });
@@ -330,7 +324,7 @@ function showBode(sweep, decision) {
   const verdict = decision && decision.verdict;
   const outside = (unit) => new Set(verdict ? verdict.violations.filter((v) => ("value_" + unit) in v).map((v) => v.hz) : []);
   const outsideDb = outside("db"), outsideDeg = outside("deg");
-  bodeMask = maskRuns(verdict, points);
+  bodeMask = { db: maskRuns(verdict, points, "db"), deg: maskRuns(verdict, points, "deg", phases) };
   const referenceTables = references.map((r) => {
     const kept = r.points.map((p) => !p.flags);
     const hz = r.points.map((p) => p.hz), db = when((i) => kept[i], r.points.map((p) => p.db));
@@ -411,6 +405,60 @@ function showDecision(decision) {
   document.getElementById("result-downloads").hidden = !decision.result;
 }
 
+// The judging's controls: the sweeps averaged, the reference the result is
+// divided by, the result kept as a reference and the references to drop.
+// Each change is made by the panel before it answers; the page then shows
+// what it made, a refusal beside the controls.
+const judgingMessage = document.getElementById("judging-message");
+const averageCount = document.getElementById("average-count");
+const normaliseBy = document.getElementById("normalise-by");
+const keepName = document.getElementById("keep-name");
+
+function changeJudging(method, path, body) {
+  judgingMessage.textContent = "";
+  const init = { method, headers: { "Content-Type": "application/json" }, body: body && JSON.stringify(body) };
+  return fetch(withToken(path), init)
+    .then(failureOf)
+    .then((failure) => {
+      judgingMessage.textContent = failure;
+      refreshAnalysis();
+      return !failure;
+    })
+    .catch((error) => (judgingMessage.textContent = "not changed: " + error.message));
+}
+
+document.getElementById("average-form").addEventListener("submit", (event) => {
+  event.preventDefault();
+  changeJudging("POST", "/api/average", { sweeps: Number(averageCount.value) });
+});
+normaliseBy.addEventListener("change", () =>
+  changeJudging("POST", "/api/normalise", { reference: normaliseBy.value === "" ? null : normaliseBy.value }));
+document.getElementById("keep-form").addEventListener("submit", (event) => {
+  event.preventDefault();
+  changeJudging("POST", "/api/references", { name: keepName.value }).then((kept) => kept && (keepName.value = ""));
+});
+
+// The controls as the judging stands; a field being typed in is left alone.
+function showJudging(decision) {
+  if (document.activeElement !== averageCount) averageCount.value = String(decision.average);
+  const names = decision.references.map((r) => r.name);
+  const options = ["", ...names];
+  if (JSON.stringify([...normaliseBy.options].map((o) => o.value)) !== JSON.stringify(options)) {
+    normaliseBy.replaceChildren(...options.map((name) => new Option(name === "" ? "none" : name, name)));
+    const list = document.getElementById("reference-list");
+    list.replaceChildren(...names.map((name) => {
+      const item = document.createElement("li"), drop = document.createElement("button");
+      drop.type = "button";
+      drop.textContent = "drop";
+      drop.title = `drop the reference ${name}`;
+      drop.addEventListener("click", () => changeJudging("DELETE", "/api/references/" + encodeURIComponent(name)));
+      item.append(name, drop);
+      return item;
+    }));
+  }
+  normaliseBy.value = decision.normalised_by ?? "";
+}
+
 // One request at a time; a change while one runs asks again when it ends.
 let analysisBusy = false, analysisAgain = false;
 function refreshAnalysis() {
@@ -426,6 +474,8 @@ function refreshAnalysis() {
       showFigures(analysis.scope);
       showBode(analysis.sweep, analysis.decision);
       showDecision(analysis.decision);
+      if (analysis.decision) showJudging(analysis.decision);
+      showSweepReferences(analysis.decision ? analysis.decision.references : []);
     })
     .catch(() => {})
     .finally(() => {

@@ -370,8 +370,33 @@ const spectrumPlot = new uPlot(
   spectrumElement,
 );
 
-let sweepData = null;
+// The responses of a plot share one frequency axis, the union of
+// theirs: `tables` are [hz, column...] each; a column is undefined where its
+// response has no point (uPlot draws its line across) and null where the
+// point has no figure (a gap).
+function onOneAxis(tables) {
+  const xs = [...new Set(tables.flatMap((t) => t[0]))].sort((a, b) => a - b);
+  const index = new Map(xs.map((x, i) => [x, i]));
+  const columns = tables.flatMap(([hz, ...ys]) =>
+    ys.map((y) => {
+      const column = new Array(xs.length).fill(undefined);
+      hz.forEach((x, k) => (column[index.get(x)] = y[k]));
+      return column;
+    }),
+  );
+  return [xs, ...columns];
+}
+
+// A reference's colour, the same on every plot; wide and translucent, so
+// that the result's own line shows through a reference it matches.
+const REFERENCE_COLOURS = ["#22aa22", "#aa33cc", "#00aaaa", "#996633", "#777777", "#ee8800"].map((c) => c + "99");
+const referenceColour = (k) => REFERENCE_COLOURS[k % REFERENCE_COLOURS.length];
+
+let sweepData = null;  // [hz, response, maximum hold] of the last sweep
+let sweepReferences = [], sweepReferencesShown = "[]";  // {name, hz, db} of each reference overlaid
 let sweepLog = true;
+const sweepDb = (u, v) => (v == null ? "–" : v.toFixed(2) + " dB");
+const sweepPlotData = () => onOneAxis([sweepData || [[], [], []], ...sweepReferences.map((r) => [r.hz, r.db])]);
 
 function makeSweepPlot() {
   return new uPlot(
@@ -383,15 +408,16 @@ function makeSweepPlot() {
       axes: [{ label: "frequency (Hz)" }, { label: "response (dB)", size: 60 }],
       series: [
         { label: "frequency", value: (u, v) => (v == null ? "–" : v.toFixed(1) + " Hz") },
-        { label: "response", stroke: "#26c", points: { show: true, size: 4 }, value: (u, v) => (v == null ? "–" : v.toFixed(2) + " dB") },
-        { label: "maximum hold", stroke: "#c80", dash: [4, 3], value: (u, v) => (v == null ? "–" : v.toFixed(2) + " dB") },
+        { label: "response", stroke: "#26c", points: { show: true, size: 4 }, value: sweepDb },
+        { label: "maximum hold", stroke: "#c80", dash: [4, 3], value: sweepDb },
+        ...sweepReferences.map((r, k) => ({ label: r.name, stroke: referenceColour(k), width: 3, value: sweepDb })),
       ],
       plugins: [
         peakMarker(() => sweepPeak, (p) => `${p.x.toFixed(0)} Hz, ${p.y.toFixed(2)} dB`),
         pointerReadout((x, y) => `${x.toFixed(0)} Hz, ${y.toFixed(1)} dB`),
       ],
     },
-    sweepData || [[], [], []],
+    sweepPlotData(),
     sweepElement,
   );
 }
@@ -448,13 +474,31 @@ function showFrame(frame) {
 function showSweep(sweep) {
   sweepData = [sweep.frequency_hz, sweep.response_db, sweep.hold_db];
   sweepPeak = peakOf(sweep.frequency_hz, sweep.response_db, false);
-  sweepPlot.setData(sweepData);
+  sweepPlot.setData(sweepPlotData());
   document.getElementById("sweep-note").textContent = sweep.in_scope
     ? ""
     : "Measured while the display mode was not the scope: the spans are those of spectrum words.";
   document.getElementById("sweep-peak").textContent = sweepPeak
     ? `sweep ${sweep.sequence}, ${sweep.steps} steps; peak ${sweepPeak.x.toFixed(0)} Hz at ${sweepPeak.y.toFixed(2)} dB`
     : "";
+}
+
+// Overlays the amplitudes of `references` ({name, points}, as the judging
+// gives them) on the sweep plot, their clean points; the plot is made anew
+// only when they change.
+function showSweepReferences(references) {
+  const overlay = references.map((r) => {
+    const kept = r.points.filter((p) => !p.flags && p.db != null);
+    return { name: r.name, hz: kept.map((p) => p.hz), db: kept.map((p) => p.db) };
+  });
+  const shown = JSON.stringify(overlay);
+  if (shown === sweepReferencesShown) return;
+  const sameNames = JSON.stringify(overlay.map((r) => r.name)) === JSON.stringify(sweepReferences.map((r) => r.name));
+  sweepReferences = overlay;
+  sweepReferencesShown = shown;
+  if (sameNames) return sweepPlot.setData(sweepPlotData());
+  sweepPlot.destroy();
+  sweepPlot = makeSweepPlot();
 }
 
 // --- the connection ---
