@@ -249,6 +249,8 @@ const passing = () => judging(passMask, [], sweeps(1), "Bode plot: sweep 1", asy
 // Sets the page's average to `n` sweeps, as a user does.
 async function setAverage(page, n) {
   await waitFor("the judging's controls", () => page.$eval("#decision", (e) => !e.hidden));
+  // Focused first, as a user's typing is: the page leaves such a field alone.
+  await page.focus("#average-count");
   await page.$eval("#average-count", (e) => (e.value = ""));
   await page.type("#average-count", String(n));
   await page.click("#average-form button");
