@@ -17,6 +17,9 @@ Spectrum::Spectrum() {
         sum += window_[std::size_t(i)];
     }
     full_scale_ = 32767.0 * sum / 2.0;
+}
+
+void Spectrum::plan() {
     std::lock_guard<std::mutex> lock(fftw_planner_mutex());
     in_ = fftw_alloc_real(kPoints);
     out_ = fftw_alloc_complex(kBins + 1);
@@ -24,6 +27,7 @@ Spectrum::Spectrum() {
 }
 
 Spectrum::~Spectrum() {
+    if (!plan_) return;
     std::lock_guard<std::mutex> lock(fftw_planner_mutex());
     fftw_destroy_plan(plan_);
     fftw_free(out_);
@@ -31,6 +35,7 @@ Spectrum::~Spectrum() {
 }
 
 void Spectrum::analyse(const std::int16_t* samples, std::int16_t* bins, int count) {
+    if (!plan_) plan();
     for (int i = 0; i < kPoints; ++i) in_[i] = samples[i] * window_[std::size_t(i)];
     fftw_execute(plan_);
     for (int k = 0; k < count; ++k) {

@@ -10,7 +10,8 @@ namespace board {
 // The board's spectrum analyser: a Hann-windowed 1024-point transform whose
 // bins are scaled for the PC's display, 32767 + 936.2 per dB relative to a
 // full-scale sine (10 dB = 9362 counts), clamped to -32768..32767. The
-// transform is planned once and reused.
+// transform is planned at the first analysis, for a run that shows a
+// spectrum only (planning costs more than the rest of start-up), and reused.
 class Spectrum {
 public:
     static constexpr int kPoints = 1024;
@@ -26,11 +27,13 @@ public:
     void analyse(const std::int16_t* samples, std::int16_t* bins, int count);
 
 private:
+    void plan();
+
     std::array<double, kPoints> window_;
     double full_scale_;  // the magnitude of a full-scale sine on a bin
-    double* in_;
-    fftw_complex* out_;
-    fftw_plan plan_;
+    double* in_ = nullptr;
+    fftw_complex* out_ = nullptr;
+    fftw_plan plan_ = nullptr;  // none until the first analysis
 };
 
 }  // namespace board

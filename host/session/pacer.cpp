@@ -9,11 +9,15 @@ pc::Time WallClockPacer::wait_until(pc::Time now, pc::Time when) {
     if (!started_) {
         started_ = true;
         origin_ = wall_clock_().count() - now;
+        wall_ = now;
     }
+    // The wall clock only moves on: a time within the lead of its last
+    // reading needs no new one. The machine asks at every platform call.
+    if (when <= wall_ + kLead) return when;
     pc::Time wall = wall_virtual();
     if (wall - now > kMaxLag) {  // the host stalled: let the time it lost go
         origin_ += wall - now - kMaxLag;
-        wall = now + kMaxLag;
+        wall = wall_ = now + kMaxLag;
     }
     if (when <= wall + kLead) return when;
     // Sleep until the wall clock has caught up with `when`, unless input comes first.

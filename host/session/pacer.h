@@ -9,10 +9,12 @@ namespace host {
 
 // Keeps virtual time in step with the wall clock. Virtual time may run ahead
 // by up to `kLead` before the machine sleeps, so the sleeps come in a few
-// dozen batches a second rather than one per character. It never falls
-// further behind than `kMaxLag`: after a stall of the host the machine
-// carries on from where it was instead of racing to catch up, which on a
-// real line would turn the far end's answers into timeouts.
+// dozen batches a second rather than one per character. The wall clock is
+// read only when the machine may have to sleep, so a stall of the host is
+// seen once virtual time has run out the lead of the last reading. From then
+// it falls no further behind than `kMaxLag`: the machine carries on from
+// where it was instead of racing to catch up, which on a real line would turn
+// the far end's answers into timeouts.
 class WallClockPacer : public pc::Pacer {
 public:
     static constexpr pc::Time kLead = pc::milliseconds(20);
@@ -31,12 +33,13 @@ public:
     static std::chrono::nanoseconds steady_clock() { return std::chrono::steady_clock::now().time_since_epoch(); }
 
 private:
-    // The wall clock in virtual time.
-    pc::Time wall_virtual() const { return wall_clock_().count() - origin_; }
+    // The wall clock in virtual time, kept as the last reading.
+    pc::Time wall_virtual() { return wall_ = wall_clock_().count() - origin_; }
 
     InputWait wait_for_input_;
     WallClock wall_clock_;
     pc::Time origin_ = 0;  // the wall clock's reading at virtual time 0
+    pc::Time wall_ = 0;    // wall_virtual() as last read
     bool started_ = false;
 };
 

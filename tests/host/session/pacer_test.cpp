@@ -67,10 +67,10 @@ TEST(WallClockPacer, KeepsVirtualTimeWithinItsLeadAndLagOfTheWallClock) {
          {{0, 0, 0, {}, 0, 0}, {milliseconds(20), 0, milliseconds(45), {}, milliseconds(45), milliseconds(25)}}},
         {"behind by more than the lag: only the lag is made up",
          {{0, 0, 0, {}, 0, 0}, {milliseconds(30), 0, milliseconds(45), {}, milliseconds(45), milliseconds(25)}}},
-        {"after a long stall the machine carries on from where it was",
+        {"after a long stall the machine carries on from where it was, once it may sleep",
          {{0, 0, 0, {}, 0, 0},
           {pc::seconds(1), 0, milliseconds(10), {}, milliseconds(10), 0},
-          {0, milliseconds(10), milliseconds(100), {}, milliseconds(100), milliseconds(80)}}},
+          {0, milliseconds(10), milliseconds(100), {}, milliseconds(100), milliseconds(70)}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -88,6 +88,23 @@ TEST(WallClockPacer, KeepsVirtualTimeWithinItsLeadAndLagOfTheWallClock) {
             h.input_at.reset();
         }
     }
+}
+
+TEST(WallClockPacer, ReadsTheClockOnlyWhenItMaySleep) {
+    // The machine asks at every platform call, a million times a second.
+    Host h;
+    int reads = 0;
+    host::WallClockPacer pacer([&](std::chrono::microseconds timeout) { return h.wait_for_input(timeout); },
+                               [&] {
+                                   ++reads;
+                                   return std::chrono::nanoseconds(h.wall);
+                               });
+    const Time step = pc::microseconds(1);
+    for (Time t = 0; t < host::WallClockPacer::kLead; t += step) ASSERT_EQ(pacer.wait_until(t, t + step), t + step);
+    EXPECT_EQ(reads, 1);  // the first call's, which sets the origin
+    const Time beyond = host::WallClockPacer::kLead + step;
+    EXPECT_EQ(pacer.wait_until(host::WallClockPacer::kLead, beyond), beyond);
+    EXPECT_GT(reads, 1);
 }
 
 TEST(WallClockPacer, SleepsCoverTheRestToTheNanosecond) {
