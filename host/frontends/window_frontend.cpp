@@ -1,8 +1,6 @@
 // The front panel in a window: the emulated screen scaled to the CGA's 4:3
 // picture, keys passed on as DOS reports them.
 
-#include <SDL.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -12,6 +10,7 @@
 #include "host/captures/screen_files.h"
 #include "host/captures/screen_watch.h"
 #include "host/frontends/frontend.h"
+#include "host/frontends/sdl_library.h"
 #include "host/panel/panel_watch.h"
 #include "pc/scan_codes.h"
 
@@ -60,16 +59,16 @@ pc::Keyboard::Key control_key(const SDL_Keysym& key) {
 
 class WindowFrontend : public Frontend {
 public:
-    WindowFrontend(SDL_Window* window, SDL_Renderer* renderer, Colours colours)
-        : window_(window), renderer_(renderer), colours_(colours) {
-        SDL_StartTextInput();
+    WindowFrontend(const SdlLibrary& sdl, SDL_Window* window, SDL_Renderer* renderer, Colours colours)
+        : sdl_(sdl), window_(window), renderer_(renderer), colours_(colours) {
+        sdl_.StartTextInput();
     }
 
     ~WindowFrontend() override {
-        if (texture_) SDL_DestroyTexture(texture_);
-        SDL_DestroyRenderer(renderer_);
-        SDL_DestroyWindow(window_);
-        SDL_Quit();
+        if (texture_) sdl_.DestroyTexture(texture_);
+        sdl_.DestroyRenderer(renderer_);
+        sdl_.DestroyWindow(window_);
+        sdl_.Quit();
     }
 
     void refresh(pc::Machine& machine) override {
@@ -79,22 +78,22 @@ public:
             return;
         dirty_ = false;
         if (!texture_ || picture.width != shown_.width || picture.height != shown_.height) {
-            if (texture_) SDL_DestroyTexture(texture_);
-            texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB24, SDL_TEXTUREACCESS_STREAMING, picture.width,
+            if (texture_) sdl_.DestroyTexture(texture_);
+            texture_ = sdl_.CreateTexture(renderer_, SDL_PIXELFORMAT_RGB24, SDL_TEXTUREACCESS_STREAMING, picture.width,
                                          picture.height);
         }
         shown_ = std::move(picture);
-        SDL_UpdateTexture(texture_, nullptr, shown_.rgb.data(), shown_.width * 3);
+        sdl_.UpdateTexture(texture_, nullptr, shown_.rgb.data(), shown_.width * 3);
         draw();
     }
 
     bool pump(pc::Machine& machine, int timeout_ms) override {
         bool arrived = false;
         SDL_Event event;
-        bool have = timeout_ms > 0 ? SDL_WaitEventTimeout(&event, timeout_ms) : SDL_PollEvent(&event);
+        bool have = timeout_ms > 0 ? sdl_.WaitEventTimeout(&event, timeout_ms) : sdl_.PollEvent(&event);
         while (have) {
             arrived = handle(machine, event) || arrived;
-            have = SDL_PollEvent(&event);
+            have = sdl_.PollEvent(&event);
         }
         return arrived;
     }
@@ -104,7 +103,7 @@ public:
         status_ = status;
         std::string title = kTitle;
         if (!status.empty()) title += " - line " + status;
-        SDL_SetWindowTitle(window_, title.c_str());
+        sdl_.SetWindowTitle(window_, title.c_str());
     }
 
 private:
@@ -157,11 +156,11 @@ private:
     }
 
     void draw() {
-        SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
-        SDL_RenderClear(renderer_);
+        sdl_.SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+        sdl_.RenderClear(renderer_);
         if (texture_) {
             int w = 0, h = 0;
-            SDL_GetRendererOutputSize(renderer_, &w, &h);
+            sdl_.GetRendererOutputSize(renderer_, &w, &h);
             // The CGA picture fills a 4:3 screen whatever its pixel count.
             int pw = w, ph = w * 3 / 4;
             if (ph > h) {
@@ -169,11 +168,12 @@ private:
                 pw = h * 4 / 3;
             }
             SDL_Rect target{(w - pw) / 2, (h - ph) / 2, pw, ph};
-            SDL_RenderCopy(renderer_, texture_, nullptr, &target);
+            sdl_.RenderCopy(renderer_, texture_, nullptr, &target);
         }
-        SDL_RenderPresent(renderer_);
+        sdl_.RenderPresent(renderer_);
     }
 
+    const SdlLibrary& sdl_;
     SDL_Window* window_;
     SDL_Renderer* renderer_;
     Colours colours_;
@@ -200,29 +200,32 @@ std::string display_drivers() {
 }
 
 Result<std::unique_ptr<Frontend>> open_window(Colours colours, int scale) {
-    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");  // SIGINT and SIGTERM are the host's
+    Result<const SdlLibrary*> library = sdl_library();
+    if (!library) return Error{library.error()};
+    const SdlLibrary& sdl = **library;
+    sdl.SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");  // SIGINT and SIGTERM are the host's
     // A driver the user names in SDL_VIDEODRIVER is taken as it is.
     if (const char* asked = std::getenv("SDL_VIDEODRIVER"); !asked || !*asked) {
         const std::string drivers = display_drivers();
         if (drivers.empty())
             return Error{"cannot open a window: no display (DISPLAY is not set; try --ui terminal or --ui none)"};
-        SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers.c_str());
+        sdl.SetHint(SDL_HINT_VIDEODRIVER, drivers.c_str());
     }
-    if (SDL_Init(SDL_INIT_VIDEO) != 0)
-        return Error{std::string("cannot open a window: ") + SDL_GetError() + " (try --ui terminal or --ui none)"};
+    if (sdl.Init(SDL_INIT_VIDEO) != 0)
+        return Error{std::string("cannot open a window: ") + sdl.GetError() + " (try --ui terminal or --ui none)"};
     // 640x480 per scale step; by default 960x720, a 4:3 picture that fits most screens.
     int width = scale > 0 ? 640 * scale : 960;
     int height = width * 3 / 4;
-    SDL_Window* window = SDL_CreateWindow(kTitle, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width,
+    SDL_Window* window = sdl.CreateWindow(kTitle, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width,
                                           height, SDL_WINDOW_RESIZABLE);
-    SDL_Renderer* renderer = window ? SDL_CreateRenderer(window, -1, 0) : nullptr;
+    SDL_Renderer* renderer = window ? sdl.CreateRenderer(window, -1, 0) : nullptr;
     if (!renderer) {
-        Error error{std::string("cannot open a window: ") + SDL_GetError()};
-        if (window) SDL_DestroyWindow(window);
-        SDL_Quit();
+        Error error{std::string("cannot open a window: ") + sdl.GetError()};
+        if (window) sdl.DestroyWindow(window);
+        sdl.Quit();
         return error;
     }
-    return std::make_unique<WindowFrontend>(window, renderer, colours);
+    return std::make_unique<WindowFrontend>(sdl, window, renderer, colours);
 }
 
 }  // namespace host

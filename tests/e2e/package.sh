@@ -23,7 +23,8 @@ cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/out" >cpack.txt 2>&1 
 deb="$(ls out/vantrel_*.deb)"
 lintian --fail-on error,warning "$deb" >lintian.txt 2>&1 || fail "lintian: $(grep -v 'root privileges' lintian.txt)"
 
-# Depends come from the libraries the programs link, not from a list.
+# Depends come from the libraries the programs link, not from a list, and
+# name SDL2, which the window opens at run time.
 depends="$(dpkg-deb -f "$deb" Depends)"
 for library in libc6 libstdc++6 libfftw3-double3 libsdl2-2.0-0 libserialport0 libpng16-16; do
     [[ ", $depends," == *", $library "* || ", $depends," == *", $library,"* ]] ||

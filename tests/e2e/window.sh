@@ -2,7 +2,8 @@
 # The front panel in a real window on a virtual X display: keys typed into
 # the window reach the panel (F1 raises the tone to 1414 Hz), F12 saves a
 # picture without reaching it, and a key outside the command table ends the
-# run with the banner line and status 0.
+# run with the banner line and status 0. A window loads the display
+# libraries; a headless run on the same display loads none of them.
 # Usage: window.sh BUILD_DIR
 set -euo pipefail
 source "$(dirname "$0")/../support/e2e.sh"
@@ -40,6 +41,9 @@ for _ in $(seq 100); do
     sleep 0.1
 done
 [ -n "$window" ] || fail "no window appeared"
+# The display libraries a process has loaded, as the kernel maps them.
+display_libraries() { grep -oE 'lib(SDL2|X11|wayland-client)[^/]*\.so[.0-9]*' "/proc/$1/maps" | sort -u || true; }
+[ -n "$(display_libraries "$panel_pid")" ] || fail "the window's process maps no display library"
 
 wait_for 10 grep -q "web panel at http://" "$work/err" || fail "the web server gave no address"
 url=$(grep -o "http://[^ ]*" "$work/err" | head -n1)
@@ -69,4 +73,13 @@ wait "$panel_pid" || status=$?
 [ "$(tail -n1 "$work/out")" = "$banner" ] || fail "the last line on standard output is not the banner"
 [ "$(sed -n 1p "$work/screen.txt")" = " 1414 Hz" ] || fail "row 0 reads '$(sed -n 1p "$work/screen.txt")', expected ' 1414 Hz'"
 ls "$work"/vantrel-*.png >/dev/null 2>&1 || fail "F12 saved no picture"
+
+# Headless with the display there: no window, so no display library.
+"$vantrel" --ui none --web 127.0.0.1:0 >/dev/null 2>"$work/headless.err" &
+headless_pid=$!
+track "$headless_pid"
+wait_for 10 grep -q "web panel at http://" "$work/headless.err" || fail "the headless run did not start"
+loaded=$(display_libraries "$headless_pid")
+kill "$headless_pid"
+[ -z "$loaded" ] || fail "the headless run loaded $(echo $loaded)"
 echo "ok: window"
