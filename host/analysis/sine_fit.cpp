@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <numbers>
+#include <vector>
 
 namespace analysis {
 
@@ -83,18 +84,22 @@ double amplitude_sigma(double a, double b, double vaa, double vab, double vbb) {
     return std::sqrt(std::max(0.0, (a * a * vaa + 2 * a * b * vab + b * b * vbb) / (a * a + b * b)));
 }
 
+// The cosine and sine of omega t at each sample.
+struct Wave {
+    double cos, sin;
+};
+
 // a cos + b sin + c as amplitude, phase and offset, with what it leaves and
 // the uncertainty that gives (`ata` the normal matrix of cos, sin, 1).
-SineFit describe(std::span<const std::int16_t> samples, double a, double b, double c, double omega, double first,
-                 double spacing, const Matrix<3>& ata) {
+SineFit describe(std::span<const std::int16_t> samples, double a, double b, double c, const std::vector<Wave>& waves,
+                 const Matrix<3>& ata) {
     SineFit fit;
     fit.amplitude = std::hypot(a, b);
     fit.phase = std::atan2(a, b);
     fit.offset = c;
     double sum = 0.0;
     for (std::size_t i = 0; i < samples.size(); ++i) {
-        double t = first + double(i) * spacing;
-        double r = samples[i] - (a * std::cos(omega * t) + b * std::sin(omega * t) + c);
+        double r = samples[i] - (a * waves[i].cos + b * waves[i].sin + c);
         sum += r * r;
     }
     fit.residual_rms = samples.empty() ? 0.0 : std::sqrt(sum / double(samples.size()));
@@ -154,14 +159,18 @@ std::optional<FrequencyFit> at_frequency(std::span<const std::int16_t> samples, 
 }  // namespace
 
 std::optional<SineFit> fit_sine(std::span<const std::int16_t> samples, double omega, double first, double spacing) {
-    std::array<double, 3> x{};
-    auto basis = [&](std::size_t i, std::array<double, 3>& row) {
+    if (samples.size() < 3) return std::nullopt;
+    // Worked out once for the fit and for what it leaves.
+    std::vector<Wave> waves(samples.size());
+    for (std::size_t i = 0; i < samples.size(); ++i) {
         double t = first + double(i) * spacing;
-        row = {std::cos(omega * t), std::sin(omega * t), 1.0};
-    };
+        waves[i] = {std::cos(omega * t), std::sin(omega * t)};
+    }
+    std::array<double, 3> x{};
+    auto basis = [&](std::size_t i, std::array<double, 3>& row) { row = {waves[i].cos, waves[i].sin, 1.0}; };
     Matrix<3> ata;
-    if (samples.size() < 3 || !least_squares(samples, basis, x, ata)) return std::nullopt;
-    return describe(samples, x[0], x[1], x[2], omega, first, spacing, ata);
+    if (!least_squares(samples, basis, x, ata)) return std::nullopt;
+    return describe(samples, x[0], x[1], x[2], waves, ata);
 }
 
 std::optional<FrequencyFit> fit_sine_frequency(std::span<const std::int16_t> samples, double omega) {
