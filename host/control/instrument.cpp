@@ -242,8 +242,10 @@ void Instrument::step() {
         }
         if (measuring_) return;
     }
-    // Keys of other clients play first: the panel is not where they leave it yet.
-    while (panel_ && keys_.state().queued == 0) {
+    // Keys of other clients play first: the panel is not where they leave it
+    // yet. A sweep under way runs to its result first: the panel has no key
+    // that stops one, and it moves the tone itself.
+    while (panel_ && keys_.state().queued == 0 && !panel_->sweep_running()) {
         Queued next{};
         {
             std::lock_guard lock(mutex_);

@@ -357,26 +357,29 @@ int run_session(const Options& options) {
     KeyQueue remote_keys;
     std::vector<std::unique_ptr<Frontend>> frontends;
     std::string panel_sweep_csv = options.sweep_csv;
+    // The command model the remote interfaces share runs beside the frontends.
+    std::unique_ptr<control::Instrument> instrument;
+    if (!options.web.empty() || !options.scpi.empty()) {
+        instrument = std::make_unique<control::Instrument>(remote_keys);
+        instrument->set_analyser(analyser.get());
+        instrument->set_judge(judge.get());
+    }
     if (!options.web.empty()) {
         web::WebConfig web{options.web, options.web_token, options.line, options.colours, options.sweep_csv};
-        Result<std::unique_ptr<web::WebPanel>> opened = web::WebPanel::open(web, remote_keys);
+        Result<std::unique_ptr<web::WebPanel>> opened = web::WebPanel::open(web, remote_keys, *instrument);
         if (!opened) return fail(opened.error());
         (*opened)->set_analyser(analyser.get());
         (*opened)->set_judge(judge.get());
         panel_sweep_csv = (*opened)->sweep_csv_path();
         frontends.push_back(std::move(*opened));
     }
-    // The SCPI server, over the command model, which runs beside the frontends.
     std::unique_ptr<scpi::Server> scpi_server;
     if (!options.scpi.empty()) {
-        auto instrument = std::make_unique<control::Instrument>(remote_keys);
-        instrument->set_analyser(analyser.get());
-        instrument->set_judge(judge.get());
         Result<std::unique_ptr<scpi::Server>> started = scpi::Server::start(options.scpi, options.scpi_allow, *instrument);
         if (!started) return fail(started.error());
         scpi_server = std::move(*started);
-        frontends.push_back(std::move(instrument));
     }
+    if (instrument) frontends.push_back(std::move(instrument));
 
     pc::MachineConfig config;
     config.uarts = options.uarts;

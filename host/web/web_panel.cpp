@@ -12,6 +12,7 @@
 #include "host/decide/reference.h"
 #include "host/lines/exchange_watch.h"
 #include "host/web/analysis_json.h"
+#include "host/web/control_routes.h"
 #include "host/web/web_assets.h"
 #include "pc/host_file.h"
 #include "pc/screen_image.h"
@@ -97,14 +98,15 @@ std::string media_type(const char* type) {
 
 }  // namespace
 
-Result<std::unique_ptr<WebPanel>> WebPanel::open(const WebConfig& config, KeyQueue& keys) {
+Result<std::unique_ptr<WebPanel>> WebPanel::open(const WebConfig& config, KeyQueue& keys,
+                                                 control::Instrument& instrument) {
     Result<ListenAddress> address = parse_listen_address(config.listen);
     if (!address) return Error{address.error()};
     if (!config.token.empty() && !token_characters_ok(config.token))
         return Error{"bad value for --web-token (8 to 128 letters, digits or - _ . ~)"};
     std::string token = token_for(*address, config.token);
     if (token.empty() && !address->loopback()) return Error{"no random source for the web panel's token"};
-    std::unique_ptr<WebPanel> panel(new WebPanel(config, keys, AccessPolicy(*address, token)));
+    std::unique_ptr<WebPanel> panel(new WebPanel(config, keys, instrument, AccessPolicy(*address, token)));
     if (Result<> started = panel->server_->start(); !started) return Error{started.error()};
 
     if (!config.sweep_csv.empty()) {
@@ -122,8 +124,8 @@ Result<std::unique_ptr<WebPanel>> WebPanel::open(const WebConfig& config, KeyQue
     return panel;
 }
 
-WebPanel::WebPanel(const WebConfig& config, KeyQueue& keys, AccessPolicy policy)
-    : colours_(config.colours), line_name_(config.line_name), keys_(keys),
+WebPanel::WebPanel(const WebConfig& config, KeyQueue& keys, control::Instrument& instrument, AccessPolicy policy)
+    : colours_(config.colours), line_name_(config.line_name), keys_(keys), instrument_(instrument),
       server_(std::make_unique<WebServer>(std::move(policy), hub_)) {
     add_routes();
 }
@@ -402,10 +404,12 @@ void WebPanel::add_routes() {
         }
         return Response::error(400, submitted.error);
     });
+    add_control_routes(server, instrument_);
     server.route("DELETE", "/api/keys", [this](const Request&) {
         std::size_t cleared = keys_.clear();
+        const std::size_t operations = instrument_.clear();
         hub_.wake();
-        return Response::json(200, json_text({{"cleared", cleared}}));
+        return Response::json(200, json_text({{"cleared", cleared}, {"operations", operations}}));
     });
     server.on_message([this](const std::string& text) {
         nlohmann::json message = nlohmann::json::parse(text, nullptr, false);

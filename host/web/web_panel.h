@@ -25,6 +25,7 @@
 #include "host/lines/lines.h"
 #include "host/panel/key_queue.h"
 #include "host/captures/screen_watch.h"
+#include "host/control/instrument.h"
 
 namespace host::web {
 
@@ -39,8 +40,10 @@ struct WebConfig {
 class WebPanel : public Frontend {
 public:
     // Starts the server `config` asks for and prints its URL on standard error.
-    // Key scripts from the page and the API go to `keys`.
-    static Result<std::unique_ptr<WebPanel>> open(const WebConfig& config, KeyQueue& keys);
+    // Key scripts from the page and the API go to `keys`, the high-level
+    // API's operations to `instrument`.
+    static Result<std::unique_ptr<WebPanel>> open(const WebConfig& config, KeyQueue& keys,
+                                                  control::Instrument& instrument);
     ~WebPanel() override;
 
     // The file the panel writes its sweep results to: --sweep-csv, or a
@@ -64,7 +67,7 @@ public:
     void before_mode_set(const pc::VideoAdapter& video) override;
 
 private:
-    WebPanel(const WebConfig& config, KeyQueue& keys, AccessPolicy policy);
+    WebPanel(const WebConfig& config, KeyQueue& keys, control::Instrument& instrument, AccessPolicy policy);
     void add_routes();
     std::string status_json(const pc::VideoAdapter& video) const;
     void publish_screen(const pc::VideoAdapter& video);
@@ -82,6 +85,7 @@ private:
     Colours colours_;
     std::string line_name_;
     KeyQueue& keys_;
+    control::Instrument& instrument_;
     PanelHub hub_;
     SessionTasks judge_changes_;
     std::unique_ptr<WebServer> server_;
