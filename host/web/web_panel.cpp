@@ -407,9 +407,8 @@ void WebPanel::add_routes() {
     add_control_routes(server, instrument_);
     server.route("DELETE", "/api/keys", [this](const Request&) {
         std::size_t cleared = keys_.clear();
-        const std::size_t operations = instrument_.clear();
         hub_.wake();
-        return Response::json(200, json_text({{"cleared", cleared}, {"operations", operations}}));
+        return Response::json(200, json_text({{"cleared", cleared}}));
     });
     server.on_message([this](const std::string& text) {
         nlohmann::json message = nlohmann::json::parse(text, nullptr, false);

@@ -11,7 +11,6 @@ import signal
 import socket
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 import urllib.parse
@@ -407,15 +406,14 @@ class KeyQueue(unittest.TestCase):
             readme = readme_file.read()
         example = re.search(r"```python\n(.*?)```", readme, re.S).group(1)
         example = example.replace('"http://127.0.0.1:8080"', f'"http://{self.url.netloc}"')
-        example = example.replace('"50"', '"4"')  # a short sweep: paced, each step takes two frames
+        example = example.replace('{"steps": 50}', '{"steps": 4}')  # a short sweep: paced, each step takes two frames
         self.settled()
-        with tempfile.TemporaryDirectory() as folder:
-            for run in range(2):  # the second starts with the first one's result on screen
-                result = subprocess.run([sys.executable, "-c", example], cwd=folder, capture_output=True,
-                                        text=True, timeout=120)
-                self.assertEqual(result.returncode, 0, result.stderr)
-                with open(os.path.join(folder, "sweep.csv")) as csv:
-                    self.assertEqual(len(csv.read().splitlines()), 5, run)
+        for run in range(2):  # the second starts with the first one's result on screen
+            result = subprocess.run([sys.executable, "-c", example], capture_output=True, text=True, timeout=120)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            steps = [line.split() for line in result.stdout.splitlines()]
+            self.assertEqual(len(steps), 4, (run, result.stdout))
+            self.assertTrue(all(step[2] != "None" for step in steps), result.stdout)  # a phase at every step
         self.assertEqual(self.status()["waiting_for"], "sweep result")
         self.post(b"Enter")
         self.settled()

@@ -122,6 +122,8 @@ class ControlApi(unittest.TestCase):
             routes |= set(re.findall(r'route(?:_under)?\("([A-Z]+)", "(/api/[^"]*)"', text))
             routes |= {(method, "/api/operations/") for method in
                        re.findall(r'route_under\("([A-Z]+)", std::string\(kOperationsPath\)', text)}
+            routes |= {(method, "/api/references" + rest) for method, rest in
+                       re.findall(r'route(?:_under)?\("([A-Z]+)", kReferencesPath(?: \+ "(/)")?', text)}
         routes |= {("GET", "/api/openapi.json")}
         self.assertGreater(len(routes), 12)
         for method, path in routes:
