@@ -39,9 +39,21 @@ git -C "$top" ls-files -z --cached --others --exclude-standard |
     done | tar -C "$top" --null -T - -cf - | tar -C "$tree" -xf -
 tree="$(cd "$tree" && pwd -P)"
 
-# One file a command, named BLOCK-COMMAND.sh.
+# One file a command, named BLOCK-COMMAND.sh. A fenced Python block whose
+# first line is #!/usr/bin/python3 is a program of the indented block before
+# it (which may have started what it talks to), run by that python.
 awk -v dir="$work/commands" '
     function flush() { if (text != "") { close(file); text = "" } }
+    /^```python$/ { flush(); in_block = 0; continued = 0; fence = 1; next }
+    fence == 1 && /^#!\/usr\/bin\/python3$/ {
+        file = sprintf("%s/%03d-%02d.sh", dir, block, ++count)
+        print "/usr/bin/python3 - <<\047PYTHON\047" > file
+        fence = 2
+        next
+    }
+    fence == 1 { fence = 0 }
+    fence == 2 && /^```$/ { print "PYTHON" > file; close(file); fence = 0; next }
+    fence == 2 { print > file; next }
     /^    / {
         if (!in_block) { block++; count = 0; in_block = 1 }
         line = substr($0, 5)
@@ -59,10 +71,10 @@ awk -v dir="$work/commands" '
     { flush(); in_block = 0; continued = 0 }
 ' "$tree/README.md"
 
-# A command that names what there is one of on the machine (TCP port 7001,
-# /tmp/board-tty) takes this lock, held from then on, so that two runs of this
-# test never take them at once.
-names_machine_wide() { [[ $1 == *--link\ /tmp/board-tty* || $1 == *--tcp\ 7001* ]]; }
+# A command that names what there is one of on the machine (TCP ports 7001
+# and 5025, /tmp/board-tty) takes this lock, held from then on, so that two
+# runs of this test never take them at once.
+names_machine_wide() { [[ $1 == *--link\ /tmp/board-tty* || $1 == *--tcp\ 7001* || $1 == *--scpi\ 5025* ]]; }
 machine_lock=""
 lock_machine_wide_names() {
     [ -z "$machine_lock" ] || return 0
@@ -83,6 +95,8 @@ skip_reason() {
         [ ! -e /tmp/board-tty ] || echo "another program on this machine holds /tmp/board-tty" ;;
     *--tcp\ 7001*)
         ! ss -Htln 'sport = :7001' 2>/dev/null | grep -q . || echo "port 7001 is in use on this machine" ;;
+    *--scpi\ 5025*)
+        ! ss -Htln 'sport = :5025' 2>/dev/null | grep -q . || echo "port 5025 is in use on this machine" ;;
     esac
 }
 
