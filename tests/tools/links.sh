@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The shared libraries each program loads: the tools stay free of what they do
-# not use (no display library in either, no PNG library in the board service).
-# The panel itself must show both, so a pattern that no longer matches the
-# libraries' names fails here instead of passing unnoticed.
+# not use (no display library in either, no PNG library in the board service),
+# and so does the panel until a window is asked for (it opens SDL2 then). The
+# panel must show the PNG library, so a pattern that no longer matches the
+# libraries' names fails here instead of passing unnoticed; the window test
+# checks that a window run maps SDL2.
 # Usage: links.sh VANTREL BOARD_SERVICE VANTREL_PLOT
 set -euo pipefail
 vantrel="$1" board_service="$2" plot="$3"
@@ -25,7 +27,7 @@ expect() {  # expect PROGRAM links|lacks PATTERN
   fi
 }
 
-expect "$vantrel" links "$sdl"
+expect "$vantrel" lacks "$sdl"
 expect "$vantrel" links "$png"
 expect "$board_service" lacks "$sdl"
 expect "$board_service" lacks "$png"
