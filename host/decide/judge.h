@@ -83,6 +83,8 @@ public:
     // The name of the reference each result is divided by, if any.
     const std::optional<std::string>& divisor() const { return divisor_; }
     const Response* reference(const std::string& name) const;
+    // The sweeps the last result is the average of (1 without averaging).
+    int averaged() const { return average_ > 1 ? averager_.held() : 1; }
 
     // The run ended: writes the JUnit report and the summary asked for.
     host::Result<> finish(const nlohmann::json& run) const;

@@ -1,0 +1,34 @@
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "host/results/store.h"
+
+namespace results {
+
+std::string default_store_path() {
+    const char* xdg = std::getenv("XDG_DATA_HOME");
+    if (xdg && xdg[0] == '/') return std::string(xdg) + "/vantrel/results.sqlite";
+    const char* home = std::getenv("HOME");
+    if (home && *home) return std::string(home) + "/.local/share/vantrel/results.sqlite";
+    return {};
+}
+
+host::Result<std::unique_ptr<Store>> open_store(const std::string& target) {
+    const std::string cannot = "cannot open the results store " + target + ": ";
+    struct stat info {};
+    if (lstat(target.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) return host::Error{cannot + "it is a symbolic link"};
+    if (std::filesystem::path parent = std::filesystem::path(target).parent_path(); !parent.empty()) {
+        std::error_code error;
+        std::filesystem::create_directories(parent, error);
+        if (error) return host::Error{cannot + error.message()};
+    }
+    host::Result<std::unique_ptr<Database>> database = open_sqlite(target);
+    if (!database) return host::Error{cannot + database.error()};
+    host::Result<std::unique_ptr<Store>> store = Store::open(std::move(*database));
+    if (!store) return host::Error{cannot + store.error()};
+    return store;
+}
+
+}  // namespace results

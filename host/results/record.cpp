@@ -1,0 +1,41 @@
+#include "host/results/record.h"
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <random>
+
+namespace results {
+
+decide::Response Record::response() const {
+    decide::Response response{name, {}};
+    for (const StepRecord& step : steps) response.points.push_back(step.point);
+    return response;
+}
+
+std::string new_id() {
+    // The system's own random source: ids made at many stations never meet.
+    static thread_local std::random_device random;
+    auto word = [] { return std::uint64_t(random()) << 32 | random(); };
+    std::uint64_t high = word(), low = word();
+    high = (high & ~0xF000ull) | 0x4000ull;  // version 4
+    low = (low & ~(0xC000ull << 48)) | (0x8000ull << 48);  // the RFC's variant
+    char text[37];
+    std::snprintf(text, sizeof text, "%08x-%04x-%04x-%04x-%012llx", unsigned(high >> 32), unsigned(high >> 16 & 0xFFFF),
+                  unsigned(high & 0xFFFF), unsigned(low >> 48), static_cast<unsigned long long>(low & 0xFFFFFFFFFFFFull));
+    return text;
+}
+
+std::string utc_now() {
+    auto now = std::chrono::system_clock::now();
+    std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900, utc.tm_mon + 1,
+                  utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, int(ms));
+    return text;
+}
+
+}  // namespace results

@@ -1,0 +1,58 @@
+#pragma once
+
+// What the store keeps of each sweep the panel completes: the sweep as
+// measured, and, when sweeps are averaged, the average with the sweeps it
+// came from; the verdict, markers and screen picture go with the result
+// that was judged and shown.
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "host/analysis/analyser.h"
+#include "host/common/result.h"
+#include "host/decide/judge.h"
+#include "host/results/store.h"
+
+namespace results {
+
+struct RecorderConfig {
+    std::string target;  // the store: an SQLite file; empty for none
+    std::string unit, operator_name, session_name;
+    std::vector<std::string> tags;
+    bool store_frames = false;  // each step's frame too
+
+    bool active() const { return !target.empty(); }
+};
+
+class Recorder {
+public:
+    // Opens the store; `line` and `program` say where and with what the
+    // results are measured.
+    static host::Result<std::unique_ptr<Recorder>> open(const RecorderConfig& config, std::string line,
+                                                        std::string program);
+
+    // A sweep the panel completed, judged by `judge` when there is one,
+    // and the PNG picture of the screen at its end.
+    host::Result<> sweep(std::span<const analysis::SweepStep> steps, const decide::Judge* judge,
+                         std::vector<std::uint8_t> picture);
+
+    const RecorderConfig& config() const { return config_; }
+
+private:
+    Recorder(const RecorderConfig& config, std::unique_ptr<Store> store, std::string line, std::string program)
+        : config_(config), store_(std::move(store)), line_(std::move(line)), program_(std::move(program)) {}
+    Record base(std::string kind, std::string name) const;
+    host::Result<> add(const Record& record);
+
+    RecorderConfig config_;
+    std::unique_ptr<Store> store_;
+    std::string line_, program_;
+    int sweeps_ = 0;
+    std::deque<std::string> sweep_ids_;  // the last sweeps stored, oldest first
+};
+
+}  // namespace results
