@@ -26,6 +26,10 @@ struct RecorderConfig {
     bool store_frames = false;  // each step's frame too
 
     bool active() const { return !target.empty(); }
+    // Whether anything says what the stored results are of.
+    bool described() const {
+        return !unit.empty() || !operator_name.empty() || !session_name.empty() || !tags.empty() || store_frames;
+    }
 };
 
 class Recorder {

@@ -76,6 +76,19 @@ void describe_options(CommandLine& c, Options& o, KeySources& keys) {
     c.text("--junit", "FILE", o.judge.junit, "write the verdict as a JUnit XML report to FILE at the end");
     c.text("--summary", "FILE", o.judge.summary,
            "write a JSON summary (settings, markers, verdict,\nmargins) to FILE at the end");
+    c.app()
+        .add_option_function<std::string>(
+            "--results", [&o](const std::string& target) { o.results.target = target; },
+            "keep every result in the store FILE (default\n$XDG_DATA_HOME/vantrel/results.sqlite)")
+        ->expected(0, 1)
+        ->default_str(results::default_store_path())
+        ->type_name("[FILE]")
+        ->option_text("[FILE]");
+    c.text("--unit", "SERIAL", o.results.unit, "the serial number of the unit measured, for the store");
+    c.text("--operator", "NAME", o.results.operator_name, "who measures, for the store");
+    c.text("--session", "NAME", o.results.session_name, "the session's name, for the store");
+    c.texts("--tag", "TAG", o.results.tags, "a tag for the stored results; any number");
+    c.flag("--store-frames", o.results.store_frames, "store each sweep step's frame too");
     c.text("--record", "FILE", o.record,
            "record every frame from the board (with display mode\n"
            "and decimation) to FILE, for --line replay:FILE");

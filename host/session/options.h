@@ -9,6 +9,7 @@
 #include "host/captures/screen_files.h"
 #include "host/common/command_line.h"
 #include "host/decide/judge.h"
+#include "host/results/recorder.h"
 #include "pc/uart.h"
 
 namespace host {
@@ -33,6 +34,7 @@ struct Options {
     std::string frames_csv; // the same frames as CSV
     std::string analysis_csv;  // file for the figures of every scope frame
     decide::JudgeConfig judge;  // what each sweep is judged with, and where that goes
+    results::RecorderConfig results;  // the results store, and who and what the results are of
     Colours colours = Colours::Readable;
     int scale = 0;  // window scale; 0 picks one that fits
 

@@ -77,7 +77,7 @@ class Session {
 public:
     Session(const Options& options, pc::Machine& machine, HostLine* line,
             std::vector<std::unique_ptr<Frontend>>& frontends, bool owns_terminal, analysis::Analyser* analyser,
-            decide::Judge* judge, KeyQueue& remote_keys)
+            decide::Judge* judge, results::Recorder* recorder, KeyQueue& remote_keys)
         : options_(options),
           machine_(machine),
           panel_(machine),
@@ -86,6 +86,7 @@ public:
           owns_terminal_(owns_terminal),
           analyser_(analyser),
           judge_(judge),
+          recorder_(recorder),
           remote_keys_(remote_keys) {}
 
     void prepare(std::vector<ScriptStep> steps) {
@@ -113,10 +114,13 @@ public:
                     written = analyser_->write_sweep_csv(name, name);
                 if (!written && !sweep_csv_reported_) report(written.error());
                 sweep_csv_reported_ = sweep_csv_reported_ || !written;
-                if (!written || !judge_) return;
-                Result<> judged = judge_->sweep(analyser_->last_sweep());
-                if (!judged && !judge_reported_) report(judged.error());
-                judge_reported_ = judge_reported_ || !judged;
+                if (!written) return;
+                if (judge_) {
+                    Result<> judged = judge_->sweep(analyser_->last_sweep());
+                    if (!judged && !judge_reported_) report(judged.error());
+                    judge_reported_ = judge_reported_ || !judged;
+                }
+                if (recorder_) store_result();
             });
         }
         machine_.set_input_observer([this](pc::InputPoint) { serve(); });
@@ -178,6 +182,15 @@ private:
                 {"system_under_test",
                  built_in ? nlohmann::json(board::system_under_test_name(options_.board.system)) : nullptr},
                 {"mask", options_.judge.mask.empty() ? nullptr : nlohmann::json(options_.judge.mask)}};
+    }
+
+    // The sweep just completed, with the screen as it shows its end. A result
+    // that cannot be stored is lost, the run goes on: each is told.
+    void store_result() {
+        Result<std::vector<std::uint8_t>> picture = encode_png(render_picture(machine_.video(), options_.colours));
+        Result<> stored = recorder_->sweep(analyser_->last_sweep(), judge_,
+                                           picture ? std::move(*picture) : std::vector<std::uint8_t>{});
+        if (!stored) report(stored.error());
     }
 
     // An output the options asked for failed.
@@ -290,6 +303,7 @@ private:
     bool output_lost_ = false;
     analysis::Analyser* analyser_;
     decide::Judge* judge_;
+    results::Recorder* recorder_;
     KeyQueue& remote_keys_;
     bool sweep_csv_reported_ = false;  // a failure to add the fitted columns is told once
     bool judge_reported_ = false;      // as is one to write a judged result
@@ -347,9 +361,18 @@ int run_session(const Options& options) {
         if (!opened) return fail(opened.error());
         judge = std::move(*opened);
     }
+    std::unique_ptr<results::Recorder> recorder;
+    if (!options.results.active() && options.results.described())
+        return fail("--unit, --operator, --session, --tag and --store-frames describe stored results: give --results");
+    if (options.results.active()) {
+        Result<std::unique_ptr<results::Recorder>> opened =
+            results::Recorder::open(options.results, options.line, "vantrel " VANTREL_VERSION);
+        if (!opened) return fail(opened.error());
+        recorder = std::move(*opened);
+    }
     std::unique_ptr<analysis::Analyser> analyser;
     if (!options.sweep_csv.empty() || !options.analysis_csv.empty() || !options.web.empty() ||
-        !options.scpi.empty() || judge)
+        !options.scpi.empty() || judge || recorder)
         analyser = std::make_unique<analysis::Analyser>();
 
     // The web panel (--web) starts first: a port it cannot have ends the run
@@ -392,9 +415,9 @@ int run_session(const Options& options) {
         if (Result<> writable = can_write(options.sweep_csv, "the sweep CSV"); !writable)
             return fail(writable.error());
     }
-    // Sweeps judged or fetched without a sweep CSV of the user's go through one of the run's own.
+    // Sweeps judged, fetched or stored without a sweep CSV of the user's go through one of the run's own.
     std::unique_ptr<PrivateFile> private_sweep_csv;
-    if ((judge || scpi_server) && panel_sweep_csv.empty()) {
+    if ((judge || scpi_server || recorder) && panel_sweep_csv.empty()) {
         Result<std::unique_ptr<PrivateFile>> made = PrivateFile::make("sweep.csv", "the sweep results");
         if (!made) return fail(made.error());
         private_sweep_csv = std::move(*made);
@@ -432,7 +455,7 @@ int run_session(const Options& options) {
         line->set_notice_sink([](const std::string& text) { std::fprintf(stderr, "vantrel: %s\n", text.c_str()); });
 
     Session session(options, machine, line.get(), frontends, ui == UiKind::Terminal, analyser.get(), judge.get(),
-                    remote_keys);
+                    recorder.get(), remote_keys);
     session.prepare(std::move(*steps));
 
     std::vector<std::string> args{"VANTREL.EXE"};
