@@ -10,6 +10,7 @@ set -euo pipefail
 source "$(dirname "$0")/../support/e2e.sh"
 
 build="$(cd "${1:?usage: results_store.sh BUILD_DIR}" && pwd)"
+top="$(cd "$(dirname "$0")/../.." && pwd)"
 vantrel="$build/vantrel"
 e2e_built "$vantrel"
 command -v sqlite3 >/dev/null || fail "sqlite3 is not installed (scripts/deps.sh test installs it)"
@@ -22,15 +23,7 @@ sweeps() { # N sweeps of S steps, the first after selecting swept sine
   for ((i = 0; i < n; i++)); do keys+=" F8 waitkey \"$s\" Enter waitkey Enter"; done
   echo "$keys Esc"
 }
-cat >mask.txt <<'MASK'
-absolute
-40       -0.5   0.5
-500      -1     0.5
-1000     -4     -2
-2000     -14    -11
-4000     -27    -23
-10000    -50    -44
-MASK
+cp "$top/docs/lowpass.mask" mask.txt
 
 # --results alone, from the defaults file: $XDG_DATA_HOME/vantrel/results.sqlite.
 mkdir -p config/vantrel
