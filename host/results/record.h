@@ -47,6 +47,7 @@ struct Record {
 struct Selection {
     std::string unit, session_name, tag, verdict;
     std::string since;  // a UTC time or date such as 2026-12-01; the results recorded at or after it
+    std::string kind;   // "sweep" or "average"
 };
 
 // A new id: a random (version 4) UUID.

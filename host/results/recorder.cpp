@@ -85,7 +85,7 @@ host::Result<> Recorder::sweep(std::span<const analysis::SweepStep> steps, const
     average.sources.assign(sweep_ids_.begin(), sweep_ids_.end());
     for (std::size_t i = 0; i < judge->shown()->points.size(); ++i) {
         StepRecord& step = average.steps.emplace_back();
-        step.step = int(i + 1);
+        step.step = sweep.steps[i].step;
         step.point = judge->shown()->points[i];
         step.settings = sweep.steps.size() == judge->shown()->points.size() ? sweep.steps[i].settings : std::nullopt;
     }

@@ -242,6 +242,7 @@ host::Result<std::vector<Record>> Store::list(const Selection& selection) {
     where(selection.unit, " AND unit = ?");
     where(selection.session_name, " AND session_name = ?");
     where(selection.verdict, " AND verdict = ?");
+    where(selection.kind, " AND kind = ?");
     where(selection.since, " AND recorded_at >= ?");
     where(selection.tag, " AND id IN (SELECT result_id FROM tags WHERE tag = ?)");
     sql += " ORDER BY recorded_at DESC, id";

@@ -30,7 +30,7 @@ expect() {  # EXPECTED WORDS...
     [ "$got" = "$want" ] || fail "'$*' offers '$got', not '$want'"
 }
 
-for program in vantrel vantrel-board vantrel-plot; do
+for program in vantrel vantrel-board vantrel-plot vantrel-results; do
     complete -p "$program" | grep -q -- "-F _vantrel" || fail "no completion for $program"
 done
 
@@ -43,6 +43,8 @@ expect "16450 16550a 8250" vantrel --uart ""
 expect "cga readable" vantrel --colours ""
 expect "bandpass lowpass wire" vantrel-board --sut ""
 expect "c d f i l" vantrel-plot --type ""
+expect "csv frd json" vantrel-results export 3f --format ""
+expect "compare" vantrel-results comp
 expect "" vantrel --frames ""
 
 # --line: the built-in board, the URL forms and the serial devices there are
@@ -66,7 +68,7 @@ expect "sweep-a.csv sweep-b.csv" vantrel-plot --column db -o x.png sw
 cd - >/dev/null
 
 # The options offered are the ones each program's --help lists.
-for program in vantrel vantrel-board vantrel-plot; do
+for program in vantrel vantrel-board vantrel-plot vantrel-results; do
     listed="$(XDG_CONFIG_HOME=/nonexistent "$build/$program" --help | grep -o -- '--[a-z][a-z0-9-]*' | sort -u |
         tr '\n' ' ' | sed 's/ $//')"
     offered="$(candidates "$program" -- | tr ' ' '\n' | grep -- '^--' | sort -u | tr '\n' ' ' | sed 's/ $//')"

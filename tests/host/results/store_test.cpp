@@ -167,19 +167,20 @@ TEST(Store, ListsTheSelectionLatestFirst) {
     };
     const Case cases[] = {
         {{}, {other.id, judged.id, early.id}},
-        {{"4711", "", "", "", ""}, {judged.id, early.id}},
-        {{"", "batch 8", "", "", ""}, {other.id}},
-        {{"", "", "day", "", ""}, {other.id, judged.id}},
-        {{"", "", "rework", "", ""}, {judged.id}},
-        {{"", "", "", "fail", ""}, {other.id}},
-        {{"", "", "", "", "2026-12-01"}, {other.id, judged.id}},
-        {{"4711", "", "day", "pass", "2026-12-01"}, {judged.id}},
-        {{"9999", "", "", "", ""}, {}},
-        {{"4711' OR '1'='1", "", "", "", ""}, {}},  // a value is a value, never SQL
+        {{"4711", "", "", "", "", ""}, {judged.id, early.id}},
+        {{"", "batch 8", "", "", "", ""}, {other.id}},
+        {{"", "", "day", "", "", ""}, {other.id, judged.id}},
+        {{"", "", "rework", "", "", ""}, {judged.id}},
+        {{"", "", "", "fail", "", ""}, {other.id}},
+        {{"", "", "", "", "2026-12-01", ""}, {other.id, judged.id}},
+        {{"4711", "", "day", "pass", "2026-12-01", ""}, {judged.id}},
+        {{"", "", "", "", "", "average"}, {}},
+        {{"9999", "", "", "", "", ""}, {}},
+        {{"4711' OR '1'='1", "", "", "", "", ""}, {}},  // a value is a value, never SQL
     };
-    // Selection: unit, session, tag, verdict, since.
+    // Selection: unit, session, tag, verdict, since, kind.
     for (const Case& c : cases) EXPECT_EQ(ids(c.selection), c.want) << c.selection.unit << c.selection.tag;
-    auto listed = store->list({"4711", "", "", "", ""});
+    auto listed = store->list({"4711", "", "", "", "", ""});
     EXPECT_EQ(listed->front().tags, (std::vector<std::string>{"day", "rework"}));
     EXPECT_TRUE(listed->front().steps.empty());  // a listing leaves the steps out
 }
@@ -208,7 +209,7 @@ TEST(Store, UpgradesAStoreOfTheFirstVersionInPlace) {
     ASSERT_TRUE(store);
     EXPECT_EQ(*store->version(), 2);
 
-    auto listed = store->list({"4711", "", "", "", ""});
+    auto listed = store->list({"4711", "", "", "", "", ""});
     ASSERT_TRUE(listed) << listed.error();
     ASSERT_EQ(listed->size(), 2u);
     EXPECT_EQ(listed->front().name, "sweep 2");
@@ -227,7 +228,7 @@ TEST(Store, UpgradesAStoreOfTheFirstVersionInPlace) {
     EXPECT_EQ(columns(store->database()), columns(fresh->database()));
     Record r = sample("4711", "2026-12-01T10:00:00.000Z", {"after"});
     EXPECT_TRUE(*store->add(r));
-    EXPECT_EQ(store->list({"", "", "after", "", ""})->size(), 1u);
+    EXPECT_EQ(store->list({"", "", "after", "", "", ""})->size(), 1u);
 
     // Opening it again upgrades nothing twice.
     store.reset();
