@@ -33,10 +33,12 @@ done
 
 root="$work/root"
 dpkg-deb -x "$deb" "$root"
-for file in usr/bin/vantrel usr/bin/vantrel-board usr/bin/vantrel-plot \
+for file in usr/bin/vantrel usr/bin/vantrel-board usr/bin/vantrel-plot usr/bin/vantrel-results \
     usr/share/man/man1/vantrel.1.gz usr/share/man/man1/vantrel-board.1.gz usr/share/man/man1/vantrel-plot.1.gz \
+    usr/share/man/man1/vantrel-results.1.gz \
     usr/share/bash-completion/completions/vantrel usr/share/bash-completion/completions/vantrel-board \
-    usr/share/bash-completion/completions/vantrel-plot usr/share/applications/vantrel.desktop \
+    usr/share/bash-completion/completions/vantrel-plot usr/share/bash-completion/completions/vantrel-results \
+    usr/share/applications/vantrel.desktop \
     usr/share/icons/hicolor/scalable/apps/vantrel.svg usr/share/doc/vantrel/copyright \
     usr/share/doc/vantrel/README.md usr/share/doc/vantrel/docs/web-panel.png; do
     [ -s "$root/$file" ] || fail "the package lacks /$file"
@@ -75,7 +77,7 @@ grep -q '1000 Hz' line.txt || fail "no 1000 Hz readout over the line: $(cat line
 # Every option and key of the README is in a manual page (the options of
 # cmake and of the project's own scripts, which the README also shows, aside).
 # Rendered wide, so that no sentence is broken or hyphenated.
-for page in vantrel vantrel-board vantrel-plot; do
+for page in vantrel vantrel-board vantrel-plot vantrel-results; do
     MANWIDTH=2000 man -l "$root/usr/share/man/man1/$page.1.gz" 2>/dev/null | col -b >"$page-page.txt"
     cat "$page-page.txt" >>pages.txt
 done
