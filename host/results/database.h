@@ -57,4 +57,9 @@ public:
 // commit, waiting up to a minute for another writer.
 host::Result<std::unique_ptr<Database>> open_sqlite(const std::string& path);
 
+// Whether `target` names a PostgreSQL server: postgresql://... or postgres://...
+bool is_postgres(const std::string& target);
+// Connects to the server at `url` (a libpq connection URL).
+host::Result<std::unique_ptr<Database>> open_postgres(const std::string& url);
+
 }  // namespace results

@@ -6,6 +6,9 @@ namespace results {
 
 namespace {
 
+// How long a run's end waits for the server to take what is queued.
+constexpr std::chrono::seconds kSendingAtTheEnd{20};
+
 void judged(Record& record, const decide::Judge& judge) {
     if (judge.markers()) record.markers_json = decide::to_json(*judge.markers()).dump();
     if (const auto& verdict = judge.verdict()) {
@@ -25,9 +28,27 @@ void judged(Record& record, const decide::Judge& judge) {
 
 host::Result<std::unique_ptr<Recorder>> Recorder::open(const RecorderConfig& config, std::string line,
                                                        std::string program) {
-    host::Result<std::unique_ptr<Store>> store = open_store(config.target);
-    if (!store) return host::Error{store.error()};
-    return std::unique_ptr<Recorder>(new Recorder(config, std::move(*store), std::move(line), std::move(program)));
+    std::unique_ptr<Recorder> recorder(new Recorder(config, std::move(line), std::move(program)));
+    if (is_postgres(config.target)) {
+        if (config.queue.empty()) return host::Error{"no place for the results queue: set XDG_DATA_HOME or HOME"};
+        host::Result<std::unique_ptr<ServerQueue>> queue = ServerQueue::open(config.target, config.queue);
+        if (!queue) return host::Error{queue.error()};
+        recorder->queue_ = std::move(*queue);
+    } else {
+        host::Result<std::unique_ptr<Store>> store = open_store(config.target);
+        if (!store) return host::Error{store.error()};
+        recorder->store_ = std::move(*store);
+    }
+    return recorder;
+}
+
+std::string Recorder::finish() {
+    if (!queue_) return {};
+    host::Result<int> waiting = queue_->finish(kSendingAtTheEnd);
+    if (!waiting) return "the results queue " + queue_->queue_path() + ": " + waiting.error();
+    if (*waiting == 0) return {};
+    return std::to_string(*waiting) + " result" + (*waiting == 1 ? "" : "s") + " wait in " + queue_->queue_path() +
+           " for the server " + shown_target(config_.target) + ": the next run sends them";
 }
 
 Record Recorder::base(std::string kind, std::string name) const {
@@ -46,6 +67,7 @@ Record Recorder::base(std::string kind, std::string name) const {
 }
 
 host::Result<> Recorder::add(const Record& record) {
+    if (queue_) return queue_->add(record);
     host::Result<bool> added = store_->add(record);
     if (!added) return host::Error{"cannot store the result in " + config_.target + ": " + added.error()};
     return {};

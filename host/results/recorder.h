@@ -15,12 +15,14 @@
 #include "host/analysis/analyser.h"
 #include "host/common/result.h"
 #include "host/decide/judge.h"
+#include "host/results/server_queue.h"
 #include "host/results/store.h"
 
 namespace results {
 
 struct RecorderConfig {
-    std::string target;  // the store: an SQLite file; empty for none
+    std::string target;  // the store: an SQLite file or postgresql://...; empty for none
+    std::string queue = default_queue_path();  // a server's results wait here
     std::string unit, operator_name, session_name;
     std::vector<std::string> tags;
     bool store_frames = false;  // each step's frame too
@@ -44,16 +46,21 @@ public:
     host::Result<> sweep(std::span<const analysis::SweepStep> steps, const decide::Judge* judge,
                          std::vector<std::uint8_t> picture);
 
+    // The run ends: a server's results are sent for a moment longer; what
+    // could not be says so.
+    std::string finish();
+
     const RecorderConfig& config() const { return config_; }
 
 private:
-    Recorder(const RecorderConfig& config, std::unique_ptr<Store> store, std::string line, std::string program)
-        : config_(config), store_(std::move(store)), line_(std::move(line)), program_(std::move(program)) {}
+    Recorder(const RecorderConfig& config, std::string line, std::string program)
+        : config_(config), line_(std::move(line)), program_(std::move(program)) {}
     Record base(std::string kind, std::string name) const;
     host::Result<> add(const Record& record);
 
     RecorderConfig config_;
-    std::unique_ptr<Store> store_;
+    std::unique_ptr<Store> store_;         // an SQLite store
+    std::unique_ptr<ServerQueue> queue_;   // or the queue for a server
     std::string line_, program_;
     int sweeps_ = 0;
     std::deque<std::string> sweep_ids_;  // the last sweeps stored, oldest first

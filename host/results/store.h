@@ -53,8 +53,15 @@ namespace results {
 // without an absolute XDG_DATA_HOME; empty when neither is known.
 std::string default_store_path();
 
-// The store `target` names: an SQLite file, made with its directory when
-// missing.
+// Where a station of a test line queues the results for the server: beside
+// the default store, results-queue.sqlite.
+std::string default_queue_path();
+
+// `target` as a message may show it: a server's password left out.
+std::string shown_target(const std::string& target);
+
+// The store `target` names: a PostgreSQL server (postgresql://...) or an
+// SQLite file, made with its directory when missing.
 host::Result<std::unique_ptr<Store>> open_store(const std::string& target);
 
 }  // namespace results

@@ -151,6 +151,9 @@ public:
             report(shut_down && !last_text_.empty() ? save_text_rows(last_text_, options_.screen_text)
                                                     : save_screen_text(machine_.video(), options_.screen_text));
         if (judge_) report(judge_->finish(run_facts()));
+        if (recorder_) {
+            if (std::string note = recorder_->finish(); !note.empty()) say(note);
+        }
     }
 
     const RunStats& stats() const { return stats_; }
