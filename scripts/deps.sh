@@ -10,7 +10,7 @@ set -euo pipefail
 run=(
   build-essential cmake pkg-config help2man
   libsdl2-dev libfftw3-dev libpng-dev libserialport-dev libcli11-dev libboost-dev nlohmann-json3-dev
-  libsqlite3-dev
+  libsqlite3-dev libpq-dev
 )
 package=("${run[@]}" dpkg-dev file)
 test=(
@@ -18,7 +18,7 @@ test=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xdotool tmux socat ser2net iproute2 git
   clang libclang-rt-14-dev chromium
-  man-db lintian desktop-file-utils python3-junitparser python3-pyvisa python3-pyvisa-py sqlite3
+  man-db lintian desktop-file-utils python3-junitparser python3-pyvisa python3-pyvisa-py sqlite3 postgresql
 )
 purpose="${1:-test}"
 case "$purpose" in
