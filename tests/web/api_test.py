@@ -414,7 +414,8 @@ class KeyQueue(unittest.TestCase):
             steps = [line.split() for line in result.stdout.splitlines()]
             self.assertEqual(len(steps), 4, (run, result.stdout))
             self.assertTrue(all(step[2] != "None" for step in steps), result.stdout)  # a phase at every step
-        self.assertEqual(self.status()["waiting_for"], "sweep result")
+        # A busy session thread may answer with the status it last published, from before the result.
+        self.assertTrue(wait_until(lambda: self.status()["waiting_for"] == "sweep result"), self.status())
         self.post(b"Enter")
         self.settled()
 
