@@ -150,7 +150,7 @@ KeyScriptPlayer::KeyScriptPlayer(PanelWatch& panel, std::vector<ScriptStep> step
       ends_(ends) {}
 
 void KeyScriptPlayer::step() {
-    if (done()) return;
+    if (done() || (waiting_for_frames() && !machine_.blocked_on_input())) return;
     while (next_ < steps_.size() && run(steps_[next_])) {
         ++next_;
         typed_ = 0;
@@ -165,6 +165,13 @@ void KeyScriptPlayer::step() {
         ended_ = true;
         if (ends_ == Ends::Run) request_quit(machine_);
     }
+}
+
+// A wait for frames moves on only when a frame is shown, and is hopeless
+// only while the panel waits for a key: until then a poll has nothing to do.
+bool KeyScriptPlayer::waiting_for_frames() const {
+    if (finished()) return ends_ == Ends::Run && panel_.frames_displayed() < min_frames_;
+    return steps_[next_].kind == ScriptStep::Frames && waiting_ && panel_.frames_displayed() < wait_target_;
 }
 
 std::string KeyScriptPlayer::hopeless_wait() const {

@@ -74,6 +74,7 @@ public:
 
 private:
     bool run(ScriptStep& s);
+    bool waiting_for_frames() const;
     // Why the wait at hand can never end, or empty.
     std::string hopeless_wait() const;
 
