@@ -5,12 +5,48 @@
 #include <ctime>
 #include <random>
 
+#include "host/decide/reference.h"
+
 namespace results {
 
 decide::Response Record::response() const {
     decide::Response response{name, {}};
     for (const StepRecord& step : steps) response.points.push_back(step.point);
     return response;
+}
+
+namespace {
+
+template <typename T>
+nlohmann::json or_null(const std::optional<T>& value) {
+    return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
+}
+
+nlohmann::json parsed_or_null(const std::optional<std::string>& text) {
+    return text ? nlohmann::json::parse(*text, nullptr, false) : nlohmann::json(nullptr);
+}
+
+}  // namespace
+
+nlohmann::json summary_json(const Record& r) {
+    return {{"id", r.id},           {"recorded_at", r.recorded_at},   {"unit", r.unit},
+            {"operator", r.operator_name}, {"session", r.session_name}, {"tags", r.tags},
+            {"line", r.line},       {"program", r.program},           {"kind", r.kind},
+            {"name", r.name},       {"verdict", or_null(r.verdict)},  {"worst_margin_db", or_null(r.worst_margin_db)},
+            {"worst_margin_hz", or_null(r.worst_margin_hz)}};
+}
+
+nlohmann::json record_json(const Record& r) {
+    nlohmann::json whole = summary_json(r);
+    whole["sources"] = r.sources;
+    whole["mask"] = r.mask_name ? nlohmann::json{{"name", *r.mask_name}, {"sha256", or_null(r.mask_sha256)},
+                                                 {"text", or_null(r.mask_text)}}
+                                : nlohmann::json(nullptr);
+    whole["verdict_detail"] = parsed_or_null(r.verdict_json);
+    whole["markers"] = parsed_or_null(r.markers_json);
+    whole["picture_bytes"] = r.picture.size();
+    whole["response"] = decide::to_json(r.response());
+    return whole;
 }
 
 std::string new_id() {

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "board/settings.h"
 #include "host/decide/response.h"
 
@@ -49,6 +51,11 @@ struct Selection {
     std::string since;  // a UTC time or date such as 2026-12-01; the results recorded at or after it
     std::string kind;   // "sweep" or "average"
 };
+
+// A result as a listing shows it: who and what, its verdict and margin.
+nlohmann::json summary_json(const Record& record);
+// A result whole: the summary with its response, mask, verdict and markers.
+nlohmann::json record_json(const Record& record);
 
 // A new id: a random (version 4) UUID.
 std::string new_id();

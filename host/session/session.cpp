@@ -391,7 +391,8 @@ int run_session(const Options& options) {
         instrument->set_judge(judge.get());
     }
     if (!options.web.empty()) {
-        web::WebConfig web{options.web, options.web_token, options.line, options.colours, options.sweep_csv};
+        web::WebConfig web{options.web, options.web_token, options.line, options.colours, options.sweep_csv,
+                             options.results.target};
         Result<std::unique_ptr<web::WebPanel>> opened = web::WebPanel::open(web, remote_keys, *instrument);
         if (!opened) return fail(opened.error());
         (*opened)->set_analyser(analyser.get());

@@ -3,6 +3,7 @@
 #include <png.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -26,6 +27,16 @@ constexpr auto kSweepLookPeriod = std::chrono::milliseconds(200);
 // The session thread looks at least every 30 ms, and at once when woken.
 constexpr auto kChangeWait = std::chrono::seconds(5);
 const std::string kReferencesPath = "/api/references";
+// How many results a listing gives unless asked, and at most.
+constexpr std::size_t kResultsListed = 50, kResultsListedAtMost = 500;
+
+// `text` as a whole number, none unless it is only digits.
+std::optional<int> whole_number(const std::string& text) {
+    int value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
 
 // A change's refusal with `status`, or none when it was made.
 std::optional<Response> refusal(const Result<>& changed, int status = 400) {
@@ -126,7 +137,7 @@ Result<std::unique_ptr<WebPanel>> WebPanel::open(const WebConfig& config, KeyQue
 
 WebPanel::WebPanel(const WebConfig& config, KeyQueue& keys, control::Instrument& instrument, AccessPolicy policy)
     : colours_(config.colours), line_name_(config.line_name), keys_(keys), instrument_(instrument),
-      server_(std::make_unique<WebServer>(std::move(policy), hub_)) {
+      server_(std::make_unique<WebServer>(std::move(policy), hub_)), results_target_(config.results) {
     add_routes();
 }
 
@@ -280,6 +291,17 @@ Response WebPanel::change_judge(const std::function<std::optional<Response>(deci
         [this] { hub_.wake(); }, kChangeWait);
 }
 
+Response WebPanel::read_results(const std::function<Response(results::Store&)>& read) {
+    if (results_target_.empty()) return Response::error(404, "no results store: the panel runs without --results");
+    std::lock_guard lock(results_mutex_);
+    if (!results_store_) {
+        auto opened = results::open_store(results_target_);
+        if (!opened) return Response::error(503, opened.error());
+        results_store_ = std::move(*opened);
+    }
+    return read(*results_store_);
+}
+
 // The endpoints. An endpoint is a route and a function of the request; what
 // it shows comes from the hub, fresh from the session thread where it must be.
 void WebPanel::add_routes() {
@@ -387,6 +409,37 @@ void WebPanel::add_routes() {
         return change_judge([&name](decide::Judge& judge) {
             const int status = judge.reference(name) ? 400 : 404;
             return refusal(judge.drop(name), status);
+        });
+    });
+    server.route("GET", "/api/results", [this](const Request& request) {
+        const results::Selection selection{request.parameter("unit"), request.parameter("session"),
+                                           request.parameter("tag"), request.parameter("verdict"),
+                                           request.parameter("since"), request.parameter("kind")};
+        const std::string limit_text = request.parameter("limit");
+        std::size_t limit = kResultsListed;
+        if (!limit_text.empty()) {
+            std::optional<int> asked = whole_number(limit_text);
+            if (!asked || *asked < 1 || *asked > int(kResultsListedAtMost))
+                return Response::error(400, "limit is a count from 1 to " + std::to_string(kResultsListedAtMost));
+            limit = std::size_t(*asked);
+        }
+        return read_results([&](results::Store& store) {
+            auto listed = store.list(selection);
+            if (!listed) return Response::error(500, listed.error());
+            nlohmann::json list = nlohmann::json::array();
+            for (std::size_t i = 0; i < listed->size() && i < limit; ++i) list.push_back(summary_json((*listed)[i]));
+            return Response::json(200, json_text({{"results", list}, {"more", listed->size() > limit}}));
+        });
+    });
+    server.route_under("GET", "/api/results/", [this](const Request& request) {
+        const std::string id = request.path.substr(std::string("/api/results/").size());
+        return read_results([&](results::Store& store) {
+            auto record = store.get(id);
+            if (record) return Response::json(200, json_text(record_json(*record)));
+            // The store says which: none, or more than one, of that id.
+            const int status = record.error().starts_with("no result") ? 404
+                               : record.error().starts_with("more than one") ? 400 : 500;
+            return Response::error(status, record.error());
         });
     });
     server.route("GET", "/api/screen.png", [this](const Request&) {

@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include <sys/stat.h>
@@ -23,6 +24,7 @@
 #include "host/web/session_tasks.h"
 #include "host/web/web_server.h"
 #include "host/lines/lines.h"
+#include "host/results/store.h"
 #include "host/panel/key_queue.h"
 #include "host/captures/screen_watch.h"
 #include "host/control/instrument.h"
@@ -35,6 +37,7 @@ struct WebConfig {
     std::string line_name;
     Colours colours = Colours::Readable;
     std::string sweep_csv;  // where the panel writes its sweep results; empty: a private file
+    std::string results;    // the results store the API reads (--results); empty: none
 };
 
 class WebPanel : public Frontend {
@@ -81,6 +84,9 @@ private:
     // thread) and answers with the decision it leads to, or with the refusal
     // `change` gives.
     Response change_judge(const std::function<std::optional<Response>(decide::Judge&)>& change);
+    // Answers from the results store with what `read` makes of it (server
+    // threads); the store is opened on first use, a server's perhaps later.
+    Response read_results(const std::function<Response(results::Store&)>& read);
 
     Colours colours_;
     std::string line_name_;
@@ -89,6 +95,11 @@ private:
     PanelHub hub_;
     SessionTasks judge_changes_;
     std::unique_ptr<WebServer> server_;
+    // Server threads: a store of its own on the session's target, only read
+    // (an SQLite writer and its readers do not block each other).
+    std::string results_target_;
+    std::mutex results_mutex_;
+    std::unique_ptr<results::Store> results_store_;
 
     // Session thread only.
     PanelModel model_;
