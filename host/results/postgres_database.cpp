@@ -1,17 +1,56 @@
 // The store's SQL on a PostgreSQL server, through libpq. Parameters go
-// apart from the statement (PQexecParams), never into it.
+// apart from the statement (PQexecParams), never into it. libpq is opened
+// when a server is named: it brings some twenty libraries (TLS, Kerberos,
+// LDAP) that a run on an SQLite store, or none, would load for nothing.
 
+#include <dlfcn.h>
 #include <libpq-fe.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
 
 #include "host/results/database.h"
 
 namespace results {
 
 namespace {
+
+// The libpq functions the store calls, each as the function of that name
+// without its PQ prefix.
+#define VANTREL_LIBPQ_FUNCTIONS(X)                                                                               \
+    X(clear) X(connectdb) X(errorMessage) X(exec) X(execParams) X(finish) X(freemem) X(ftype) X(getisnull)        \
+    X(getlength) X(getvalue) X(nfields) X(ntuples) X(resultErrorMessage) X(resultStatus) X(setNoticeProcessor)   \
+    X(status) X(transactionStatus) X(unescapeBytea)
+
+struct Libpq {
+#define VANTREL_LIBPQ_POINTER(name) decltype(&PQ##name) name = nullptr;
+    VANTREL_LIBPQ_FUNCTIONS(VANTREL_LIBPQ_POINTER)
+#undef VANTREL_LIBPQ_POINTER
+};
+
+constexpr const char* kLibpqSoname = "libpq.so.5";
+
+host::Result<const Libpq*> open_libpq() {
+    void* handle = dlopen(kLibpqSoname, RTLD_NOW | RTLD_LOCAL);
+    if (!handle)
+        return host::Error{std::string("cannot reach a PostgreSQL server: libpq is not installed (") + dlerror() + ")"};
+    static Libpq pq;
+#define VANTREL_LIBPQ_RESOLVE(name)                                                                              \
+    pq.name = reinterpret_cast<decltype(pq.name)>(dlsym(handle, "PQ" #name));                                  \
+    if (!pq.name)                                                                                                  \
+        return host::Error{std::string("cannot reach a PostgreSQL server: ") + kLibpqSoname + " lacks PQ" #name};
+    VANTREL_LIBPQ_FUNCTIONS(VANTREL_LIBPQ_RESOLVE)
+#undef VANTREL_LIBPQ_RESOLVE
+    return &pq;
+}
+
+// The library, opened at the first call and kept for the rest of the run.
+host::Result<const Libpq*> libpq() {
+    static const host::Result<const Libpq*> opened = open_libpq();
+    return opened;
+}
 
 // PostgreSQL's type ids (pg_type.h) of the columns the store reads.
 constexpr Oid kBytea = 17, kInt8 = 20, kInt2 = 21, kInt4 = 23, kFloat4 = 700, kFloat8 = 701;
@@ -29,8 +68,8 @@ std::string numbered(const std::string& sql) {
 
 class PostgresDatabase : public Database {
 public:
-    explicit PostgresDatabase(PGconn* connection) : connection_(connection) {}
-    ~PostgresDatabase() override { PQfinish(connection_); }
+    PostgresDatabase(const Libpq& pq, PGconn* connection) : pq_(pq), connection_(connection) {}
+    ~PostgresDatabase() override { pq_.finish(connection_); }
     PostgresDatabase(const PostgresDatabase&) = delete;
     PostgresDatabase& operator=(const PostgresDatabase&) = delete;
 
@@ -60,22 +99,22 @@ public:
         }
         const std::string statement = numbered(sql);
         std::unique_ptr<PGresult, void (*)(PGresult*)> result(
-            PQexecParams(connection_, statement.c_str(), int(parameters.size()), nullptr, values.data(),
+            pq_.execParams(connection_, statement.c_str(), int(parameters.size()), nullptr, values.data(),
                          lengths.data(), formats.data(), 0),
-            PQclear);
-        const ExecStatusType status = PQresultStatus(result.get());
+            pq_.clear);
+        const ExecStatusType status = pq_.resultStatus(result.get());
         if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) return failure(result.get());
         std::vector<Row> rows;
-        for (int r = 0; r < PQntuples(result.get()); ++r) {
+        for (int r = 0; r < pq_.ntuples(result.get()); ++r) {
             Row& row = rows.emplace_back();
-            for (int c = 0; c < PQnfields(result.get()); ++c) row.push_back(value_at(result.get(), r, c));
+            for (int c = 0; c < pq_.nfields(result.get()); ++c) row.push_back(value_at(result.get(), r, c));
         }
         return rows;
     }
 
     host::Result<> script(const std::string& sql) override {
-        std::unique_ptr<PGresult, void (*)(PGresult*)> result(PQexec(connection_, sql.c_str()), PQclear);
-        const ExecStatusType status = PQresultStatus(result.get());
+        std::unique_ptr<PGresult, void (*)(PGresult*)> result(pq_.exec(connection_, sql.c_str()), pq_.clear);
+        const ExecStatusType status = pq_.resultStatus(result.get());
         if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) return failure(result.get());
         return {};
     }
@@ -85,7 +124,7 @@ public:
     }
     host::Result<> commit() override { return script("COMMIT"); }
     void rollback() override {
-        if (PQtransactionStatus(connection_) != PQTRANS_IDLE) PQclear(PQexec(connection_, "ROLLBACK"));
+        if (pq_.transactionStatus(connection_) != PQTRANS_IDLE) pq_.clear(pq_.exec(connection_, "ROLLBACK"));
     }
 
     host::Result<bool> has_table(const std::string& name) override {
@@ -99,18 +138,18 @@ public:
 
 private:
     host::Error failure(const PGresult* result) const {
-        std::string message = result ? PQresultErrorMessage(result) : "";
-        if (message.empty()) message = PQerrorMessage(connection_);
+        std::string message = result ? pq_.resultErrorMessage(result) : "";
+        if (message.empty()) message = pq_.errorMessage(connection_);
         while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
         for (char& c : message)
             if (c == '\n') c = ' ';
         return host::Error{message};
     }
 
-    static Value value_at(const PGresult* result, int row, int column) {
-        if (PQgetisnull(result, row, column)) return nullptr;
-        const char* text = PQgetvalue(result, row, column);
-        switch (PQftype(result, column)) {
+    Value value_at(const PGresult* result, int row, int column) const {
+        if (pq_.getisnull(result, row, column)) return nullptr;
+        const char* text = pq_.getvalue(result, row, column);
+        switch (pq_.ftype(result, column)) {
         case kInt2:
         case kInt4:
         case kInt8: return std::int64_t(std::strtoll(text, nullptr, 10));
@@ -118,15 +157,16 @@ private:
         case kFloat8: return std::strtod(text, nullptr);
         case kBytea: {
             std::size_t size = 0;
-            unsigned char* bytes = PQunescapeBytea(reinterpret_cast<const unsigned char*>(text), &size);
+            unsigned char* bytes = pq_.unescapeBytea(reinterpret_cast<const unsigned char*>(text), &size);
             Blob blob{{bytes, bytes + size}};
-            PQfreemem(bytes);
+            pq_.freemem(bytes);
             return blob;
         }
-        default: return std::string(text, std::size_t(PQgetlength(result, row, column)));
+        default: return std::string(text, std::size_t(pq_.getlength(result, row, column)));
         }
     }
 
+    const Libpq& pq_;
     PGconn* connection_;
 };
 
@@ -137,17 +177,20 @@ bool is_postgres(const std::string& target) {
 }
 
 host::Result<std::unique_ptr<Database>> open_postgres(const std::string& url) {
-    PGconn* connection = PQconnectdb(url.c_str());
-    auto database = std::make_unique<PostgresDatabase>(connection);
-    if (PQstatus(connection) != CONNECTION_OK) {
-        std::string message = PQerrorMessage(connection);
+    host::Result<const Libpq*> opened = libpq();
+    if (!opened) return host::Error{opened.error()};
+    const Libpq& pq = **opened;
+    PGconn* connection = pq.connectdb(url.c_str());
+    auto database = std::make_unique<PostgresDatabase>(pq, connection);
+    if (pq.status(connection) != CONNECTION_OK) {
+        std::string message = pq.errorMessage(connection);
         while (!message.empty() && message.back() == '\n') message.pop_back();
         for (char& c : message)
             if (c == '\n') c = ' ';
         return host::Error{message};
     }
     // The server's notices (a table that exists already...) are not the user's business.
-    PQsetNoticeProcessor(connection, [](void*, const char*) {}, nullptr);
+    pq.setNoticeProcessor(connection, [](void*, const char*) {}, nullptr);
     return std::unique_ptr<Database>(std::move(database));
 }
 

@@ -24,9 +24,9 @@ deb="$(ls out/vantrel_*.deb)"
 lintian --fail-on error,warning "$deb" >lintian.txt 2>&1 || fail "lintian: $(grep -v 'root privileges' lintian.txt)"
 
 # Depends come from the libraries the programs link, not from a list, and
-# name SDL2, which the window opens at run time.
+# name SDL2 and libpq, which the window and a results server open at run time.
 depends="$(dpkg-deb -f "$deb" Depends)"
-for library in libc6 libstdc++6 libfftw3-double3 libsdl2-2.0-0 libserialport0 libpng16-16; do
+for library in libc6 libstdc++6 libfftw3-double3 libsdl2-2.0-0 libpq5 libsqlite3-0 libserialport0 libpng16-16; do
     [[ ", $depends," == *", $library "* || ", $depends," == *", $library,"* ]] ||
         fail "Depends lacks $library: $depends"
 done
