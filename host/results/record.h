@@ -5,6 +5,7 @@
 // verdict.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -50,6 +51,7 @@ struct Selection {
     std::string unit, session_name, tag, verdict;
     std::string since;  // a UTC time or date such as 2026-12-01; the results recorded at or after it
     std::string kind;   // "sweep" or "average"
+    std::size_t limit = 0;  // the latest this many; 0: all
 };
 
 // A result as a listing shows it: who and what, its verdict and margin.

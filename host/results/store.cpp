@@ -232,11 +232,11 @@ host::Result<bool> Store::insert(const Record& r) {
 
 host::Result<std::vector<Record>> Store::list(const Selection& selection) {
     // The statement is one of a fixed few; what was asked for is bound.
-    std::string sql = std::string("SELECT ") + kResultColumns + " FROM results WHERE 1 = 1";
+    std::string chosen = " FROM results WHERE 1 = 1";
     std::vector<Value> values;
     auto where = [&](const std::string& value, const char* condition) {
         if (value.empty()) return;
-        sql += condition;
+        chosen += condition;
         values.emplace_back(value);
     };
     where(selection.unit, " AND unit = ?");
@@ -245,12 +245,18 @@ host::Result<std::vector<Record>> Store::list(const Selection& selection) {
     where(selection.kind, " AND kind = ?");
     where(selection.since, " AND recorded_at >= ?");
     where(selection.tag, " AND id IN (SELECT result_id FROM tags WHERE tag = ?)");
-    sql += " ORDER BY recorded_at DESC, id";
-    auto rows = database_->query(sql, values);
+    chosen += " ORDER BY recorded_at DESC, id";
+    if (selection.limit > 0) {
+        chosen += " LIMIT ?";
+        values.emplace_back(std::int64_t(selection.limit));
+    }
+    auto rows = database_->query(std::string("SELECT ") + kResultColumns + chosen, values);
     if (!rows) return host::Error{rows.error()};
     std::vector<Record> records;
     for (const Row& row : *rows) records.push_back(record_of(row));
-    auto tags = database_->query("SELECT result_id, tag FROM tags ORDER BY result_id, tag");
+    // The tags of those results alone, not of the whole store.
+    auto tags = database_->query(
+        "SELECT result_id, tag FROM tags WHERE result_id IN (SELECT id" + chosen + ") ORDER BY result_id, tag", values);
     if (!tags) return host::Error{tags.error()};
     std::unordered_map<std::string, Record*> by_id;
     for (Record& record : records) by_id[record.id] = &record;

@@ -412,9 +412,6 @@ void WebPanel::add_routes() {
         });
     });
     server.route("GET", "/api/results", [this](const Request& request) {
-        const results::Selection selection{request.parameter("unit"), request.parameter("session"),
-                                           request.parameter("tag"), request.parameter("verdict"),
-                                           request.parameter("since"), request.parameter("kind")};
         const std::string limit_text = request.parameter("limit");
         std::size_t limit = kResultsListed;
         if (!limit_text.empty()) {
@@ -423,6 +420,10 @@ void WebPanel::add_routes() {
                 return Response::error(400, "limit is a count from 1 to " + std::to_string(kResultsListedAtMost));
             limit = std::size_t(*asked);
         }
+        // One more than shown, to tell whether there are more.
+        const results::Selection selection{request.parameter("unit"), request.parameter("session"),
+                                           request.parameter("tag"), request.parameter("verdict"),
+                                           request.parameter("since"), request.parameter("kind"), limit + 1};
         return read_results([&](results::Store& store) {
             auto listed = store.list(selection);
             if (!listed) return Response::error(500, listed.error());

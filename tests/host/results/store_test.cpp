@@ -177,11 +177,15 @@ TEST(Store, ListsTheSelectionLatestFirst) {
         {{"", "", "", "", "", "average"}, {}},
         {{"9999", "", "", "", "", ""}, {}},
         {{"4711' OR '1'='1", "", "", "", "", ""}, {}},  // a value is a value, never SQL
+        {{"", "", "", "", "", "", 2}, {other.id, judged.id}},
+        {{"4711", "", "", "", "", "", 1}, {judged.id}},
     };
-    // Selection: unit, session, tag, verdict, since, kind.
+    // Selection: unit, session, tag, verdict, since, kind, limit.
     for (const Case& c : cases) EXPECT_EQ(ids(c.selection), c.want) << c.selection.unit << c.selection.tag;
     auto listed = store->list({"4711", "", "", "", "", ""});
     EXPECT_EQ(listed->front().tags, (std::vector<std::string>{"day", "rework"}));
+    auto latest = store->list({"", "", "", "", "", "", 1});  // the tags of the results listed
+    EXPECT_EQ(latest->front().tags, (std::vector<std::string>{"day"}));
     EXPECT_TRUE(listed->front().steps.empty());  // a listing leaves the steps out
 }
 
