@@ -18,24 +18,21 @@ e2e_start
 cd "$work"
 fail_details() { for f in *.err; do [ -s "$f" ] && { echo "--- $f"; tail -5 "$f"; }; done; }
 
-# A port on 127.0.0.1 for socat, which is told to listen there.
-port_of() { echo $((20000 + RANDOM % 40000)); }
-serve() {  # PORT ADDRESS: socat listening on PORT, each connection wired to ADDRESS
-    socat "tcp-listen:$1,bind=127.0.0.1,reuseaddr,fork" "$2" 2>/dev/null &
+serve() {  # ADDRESS: socat listening on a free port (set in $port), each connection wired to ADDRESS
+    port=$(free_port)
+    socat "tcp-listen:$port,bind=127.0.0.1,reuseaddr,fork" "$1" 2>/dev/null &
     track $!
-    wait_for 10 bash -c "exec 3<>/dev/tcp/127.0.0.1/$1" 2>/dev/null || fail "socat does not listen on $1"
+    wait_for 10 bash -c "exec 3<>/dev/tcp/127.0.0.1/$port" 2>/dev/null || fail "socat does not listen on $port"
 }
 
-port=$(port_of)
-serve "$port" /dev/null  # reads nothing, so each connection ends at once
+serve /dev/null  # reads nothing, so each connection ends at once
 bounded "$vantrel" --ui none --line "tcp://127.0.0.1:$port" --keys 'ms:10000' >closing.out 2>closing.err ||
     fail "the panel on a closing server ended with status $?"
 notices=$(grep -c "line" closing.err || true)
 [ "$notices" -le 2 ] || fail "$notices notices in 10 s from a server that closes at once"
 grep -q "line down" closing.err || fail "no notice that the line is down"
 
-port=$(port_of)
-serve "$port" open:/dev/zero
+serve open:/dev/zero
 bounded "$vantrel" --ui none --line "tcp://127.0.0.1:$port" --keys 'ms:3000 text:flood.txt' >flood.out 2>flood.err ||
     fail "the panel on a flooding server ended with status $?"
 [ -s flood.txt ] || fail "the key script did not reach its end under the flood"

@@ -36,16 +36,6 @@ fail_details() {
     done
 }
 
-# A TCP port on 127.0.0.1 that nothing listens on, below the range the
-# kernel hands out to connections (which other tests make by the thousand).
-free_port() {
-    local port first
-    read -r first _ </proc/sys/net/ipv4/ip_local_port_range
-    while :; do
-        port=$((20000 + RANDOM % (first - 20000)))
-        ss -Htln "sport = :$port" | grep -q . || { echo "$port"; return; }
-    done
-}
 listening() { ss -Htln "sport = :$1" | grep -q .; }
 
 # start_board NAME ARGS...: the board service in the background; sets

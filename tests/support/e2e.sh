@@ -81,4 +81,15 @@ wait_for() {
 
 bounded() { timeout -k 10 120 "$@"; }
 
+# A TCP port on 127.0.0.1 that nothing listens on, below the range the
+# kernel hands out to connections (which other tests make by the thousand).
+free_port() {
+    local port first
+    read -r first _ </proc/sys/net/ipv4/ip_local_port_range
+    while :; do
+        port=$((20000 + RANDOM % (first - 20000)))
+        ss -Htln "sport = :$port" | grep -q . || { echo "$port"; return; }
+    done
+}
+
 png_size() { od -An -tu1 -j16 -N8 "$1" | awk '{ printf "%dx%d\n", $3 * 256 + $4, $7 * 256 + $8 }'; }
