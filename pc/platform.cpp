@@ -123,12 +123,17 @@ int dos_printf(const char* format, ...) {
     va_start(args, format);
     va_list copy;
     va_copy(copy, args);
-    int n = std::vsnprintf(nullptr, 0, format, copy);
+    // Formatted once: the panel's lines fit here; a longer text again, whole.
+    char line[256];
+    int n = std::vsnprintf(line, sizeof line, format, copy);
     va_end(copy);
-    std::vector<char> text(std::size_t(n > 0 ? n : 0) + 1);
-    std::vsnprintf(text.data(), text.size(), format, args);
+    std::vector<char> longer;
+    if (n >= int(sizeof line)) {
+        longer.resize(std::size_t(n) + 1);
+        std::vsnprintf(longer.data(), longer.size(), format, args);
+    }
     va_end(args);
-    if (n > 0) Machine::current().console_write(text.data(), std::size_t(n));
+    if (n > 0) Machine::current().console_write(longer.empty() ? line : longer.data(), std::size_t(n));
     return n;
 }
 

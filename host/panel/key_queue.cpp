@@ -78,11 +78,9 @@ void KeyQueue::done_locked(std::uint64_t id, std::size_t cost, const std::string
     }
 }
 
-void KeyQueue::step() {
-    if (!panel_) return;
+void KeyQueue::play() {
     for (;;) {
         if (!current_) {
-            // At every look of the panel: nothing but an atomic read while nothing waits.
             if (!scripts_waiting_.load(std::memory_order_acquire)) return;
             std::lock_guard lock(mutex_);
             if (waiting_.empty()) return;

@@ -63,11 +63,15 @@ public:
     // --- session thread ---
     // The watch of the panel the scripts play into; none plays before.
     void set_panel(PanelWatch* panel) { panel_ = panel; }
-    // At each look of the panel: starts and goes on with the scripts.
-    void step();
+    // At each look of the panel: starts and goes on with the scripts; while
+    // none plays or waits, nothing but an atomic read.
+    void step() {
+        if (panel_ && (current_ || scripts_waiting_.load(std::memory_order_acquire))) play();
+    }
     State state() const;
 
 private:
+    void play();
     struct Script {
         std::uint64_t id;
         std::vector<ScriptStep> steps;

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <algorithm>
+#include <limits>
 #include <map>
 
 #include "pc/scan_codes.h"
@@ -149,8 +150,13 @@ KeyScriptPlayer::KeyScriptPlayer(PanelWatch& panel, std::vector<ScriptStep> step
       others_type_(others_type),
       ends_(ends) {}
 
-void KeyScriptPlayer::step() {
-    if (done() || (waiting_for_frames() && !machine_.blocked_on_input())) return;
+void KeyScriptPlayer::play() {
+    advance();
+    quiet_until_ = done() ? std::numeric_limits<std::uint64_t>::max() : frames_awaited();
+}
+
+void KeyScriptPlayer::advance() {
+    if (done()) return;
     while (next_ < steps_.size() && run(steps_[next_])) {
         ++next_;
         typed_ = 0;
@@ -169,9 +175,9 @@ void KeyScriptPlayer::step() {
 
 // A wait for frames moves on only when a frame is shown, and is hopeless
 // only while the panel waits for a key: until then a poll has nothing to do.
-bool KeyScriptPlayer::waiting_for_frames() const {
-    if (finished()) return ends_ == Ends::Run && panel_.frames_displayed() < min_frames_;
-    return steps_[next_].kind == ScriptStep::Frames && waiting_ && panel_.frames_displayed() < wait_target_;
+std::uint64_t KeyScriptPlayer::frames_awaited() const {
+    if (finished()) return ends_ == Ends::Run ? min_frames_ : 0;
+    return steps_[next_].kind == ScriptStep::Frames && waiting_ ? wait_target_ : 0;
 }
 
 std::string KeyScriptPlayer::hopeless_wait() const {

@@ -61,8 +61,13 @@ public:
     KeyScriptPlayer(PanelWatch& panel, std::vector<ScriptStep> steps, std::uint64_t min_frames,
                     SaveAction save_picture, SaveAction save_text, bool others_type = false, Ends ends = Ends::Run);
 
-    // Call at every input point and after every displayed frame.
-    void step();
+    // Call at every input point and after every displayed frame. While the
+    // script waits for frames and the panel for no key, nothing can move it:
+    // the system looks for input hundreds of times a frame.
+    void step() {
+        if (panel_.frames_displayed() < quiet_until_ && !machine_.blocked_on_input()) return;
+        play();
+    }
     bool finished() const { return next_ >= steps_.size(); }
     // The script is done with: played to its end (and, ending the run, its
     // frames shown), or stopped by a hopeless wait.
@@ -73,8 +78,11 @@ public:
     const ScriptStep* waiting_step() const { return finished() || !waiting_ ? nullptr : &steps_[next_]; }
 
 private:
+    void play();
+    void advance();
     bool run(ScriptStep& s);
-    bool waiting_for_frames() const;
+    // The frame count a wait for frames at hand waits for; 0 at none.
+    std::uint64_t frames_awaited() const;
     // Why the wait at hand can never end, or empty.
     std::string hopeless_wait() const;
 
@@ -92,6 +100,7 @@ private:
     std::uint64_t wait_target_ = 0;  // frame count or virtual time that ends it; for waitkey,
                                      // the frame count when the last key was taken
     bool ended_ = false;
+    std::uint64_t quiet_until_ = 0;  // frames_awaited() as of the last play(); all of them when done
 };
 
 }  // namespace host
