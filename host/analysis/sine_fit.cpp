@@ -88,10 +88,22 @@ double amplitude_sigma(double a, double b, double vaa, double vab, double vbb) {
 struct Wave {
     double cos, sin;
 };
+using Waves = std::vector<Wave>;
+
+// At t = first + i * spacing for sample i; worked out once for every fit
+// and column that needs them.
+Waves waves_of(std::size_t count, double omega, double first, double spacing) {
+    Waves waves(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        double t = first + double(i) * spacing;
+        waves[i] = {std::cos(omega * t), std::sin(omega * t)};
+    }
+    return waves;
+}
 
 // a cos + b sin + c as amplitude, phase and offset, with what it leaves and
 // the uncertainty that gives (`ata` the normal matrix of cos, sin, 1).
-SineFit describe(std::span<const std::int16_t> samples, double a, double b, double c, const std::vector<Wave>& waves,
+SineFit describe(std::span<const std::int16_t> samples, double a, double b, double c, const Waves& waves,
                  const Matrix<3>& ata) {
     SineFit fit;
     fit.amplitude = std::hypot(a, b);
@@ -119,17 +131,33 @@ SineFit describe(std::span<const std::int16_t> samples, double a, double b, doub
 }
 
 // The columns of the four-parameter fit about a cos(omega t) + b sin(omega t)
-// + c, time t counted from `middle`: the three terms and the derivative by
-// omega.
-auto frequency_basis(double middle, double omega, double a, double b) {
-    return [=](std::size_t i, std::array<double, 4>& row) {
+// + c, time t counted from `middle` (the waves' too): the three terms and the
+// derivative by omega.
+auto frequency_basis(double middle, const Waves& waves, double a, double b) {
+    return [=, &waves](std::size_t i, std::array<double, 4>& row) {
         double t = double(i) - middle;
-        double c = std::cos(omega * t), s = std::sin(omega * t);
+        double c = waves[i].cos, s = waves[i].sin;
         row = {c, s, 1.0, t * (b * c - a * s)};
     };
 }
 
 double middle_of(std::span<const std::int16_t> samples) { return (double(samples.size()) - 1.0) / 2.0; }
+
+// The three-parameter fit over the waves at each sample.
+std::optional<SineFit> fit_waves(std::span<const std::int16_t> samples, const Waves& waves) {
+    if (samples.size() < 3) return std::nullopt;
+    std::array<double, 3> x{};
+    auto basis = [&](std::size_t i, std::array<double, 3>& row) { row = {waves[i].cos, waves[i].sin, 1.0}; };
+    Matrix<3> ata;
+    if (!least_squares(samples, basis, x, ata)) return std::nullopt;
+    return describe(samples, x[0], x[1], x[2], waves, ata);
+}
+
+// Time counted from the middle of the frame keeps the frequency column
+// independent of the phase columns.
+Waves centred_waves(std::span<const std::int16_t> samples, double omega) {
+    return waves_of(samples.size(), omega, -middle_of(samples), 1.0);
+}
 
 // The fit at the frequency found, with the four-parameter covariance: the
 // residual's variance times the inverse normal matrix of the four columns
@@ -137,13 +165,14 @@ double middle_of(std::span<const std::int16_t> samples) { return (double(samples
 std::optional<FrequencyFit> at_frequency(std::span<const std::int16_t> samples, double omega) {
     const double middle = middle_of(samples);
     std::optional<SineFit> sine = fit_sine(samples, omega);
-    std::optional<SineFit> centred = fit_sine(samples, omega, -middle);
+    const Waves waves = centred_waves(samples, omega);
+    std::optional<SineFit> centred = fit_waves(samples, waves);
     if (!sine || !centred) return std::nullopt;
     FrequencyFit fit{omega, *sine, INFINITY, INFINITY};
     const double a = centred->amplitude * std::sin(centred->phase), b = centred->amplitude * std::cos(centred->phase);
     Matrix<4> ata;
     std::array<double, 4> aty, v0{}, v1{}, v3{};
-    normal_equations(samples, frequency_basis(middle, omega, a, b), ata, aty);
+    normal_equations(samples, frequency_basis(middle, waves, a, b), ata, aty);
     if (samples.size() > 4 && centred->amplitude > 0.0 &&
         solve(ata, {1.0, 0.0, 0.0, 0.0}, v0, kDependentForCovariance) &&
         solve(ata, {0.0, 1.0, 0.0, 0.0}, v1, kDependentForCovariance) &&
@@ -160,31 +189,21 @@ std::optional<FrequencyFit> at_frequency(std::span<const std::int16_t> samples, 
 
 std::optional<SineFit> fit_sine(std::span<const std::int16_t> samples, double omega, double first, double spacing) {
     if (samples.size() < 3) return std::nullopt;
-    // Worked out once for the fit and for what it leaves.
-    std::vector<Wave> waves(samples.size());
-    for (std::size_t i = 0; i < samples.size(); ++i) {
-        double t = first + double(i) * spacing;
-        waves[i] = {std::cos(omega * t), std::sin(omega * t)};
-    }
-    std::array<double, 3> x{};
-    auto basis = [&](std::size_t i, std::array<double, 3>& row) { row = {waves[i].cos, waves[i].sin, 1.0}; };
-    Matrix<3> ata;
-    if (!least_squares(samples, basis, x, ata)) return std::nullopt;
-    return describe(samples, x[0], x[1], x[2], waves, ata);
+    return fit_waves(samples, waves_of(samples.size(), omega, first, spacing));
 }
 
 std::optional<FrequencyFit> fit_sine_frequency(std::span<const std::int16_t> samples, double omega) {
-    // Time counted from the middle of the frame keeps the frequency column
-    // independent of the phase columns.
     const double middle = middle_of(samples);
-    std::optional<SineFit> start = fit_sine(samples, omega, -middle);
+    Waves waves = centred_waves(samples, omega);
+    std::optional<SineFit> start = fit_waves(samples, waves);
     if (!start) return std::nullopt;
     double a = start->amplitude * std::sin(start->phase), b = start->amplitude * std::cos(start->phase);
     const double start_omega = omega;
     const double limit = 2.0 * std::numbers::pi / double(samples.size());  // one bin
     for (int iteration = 0; iteration < 30; ++iteration) {
+        if (iteration > 0) waves = centred_waves(samples, omega);
         std::array<double, 4> x{};
-        if (!least_squares(samples, frequency_basis(middle, omega, a, b), x)) return std::nullopt;
+        if (!least_squares(samples, frequency_basis(middle, waves, a, b), x)) return std::nullopt;
         a = x[0];
         b = x[1];
         omega += x[3];
