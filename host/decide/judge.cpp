@@ -1,5 +1,6 @@
 #include "host/decide/judge.h"
 
+#include "host/common/label.h"
 #include "host/decide/junit.h"
 #include "host/decide/reference.h"
 #include "pc/host_file.h"
@@ -21,16 +22,6 @@ nlohmann::json settings_json(const board::Settings& s) {
             {"decimation", s.decim},
             {"system_delay", s.sys_delay},
             {"level", s.level}};
-}
-
-// Why `name` cannot name a reference kept, or empty when it can.
-std::string bad_reference_name(const std::string& name) {
-    if (name.find_first_not_of(" \t") == std::string::npos) return "a reference needs a name";
-    if (name.size() > kMaxReferenceName)
-        return "a reference's name is at most " + std::to_string(kMaxReferenceName) + " bytes";
-    for (unsigned char c : name)
-        if (c < 0x20 || c == 0x7f) return "a reference's name holds no control characters";
-    return {};
 }
 
 }  // namespace
@@ -101,14 +92,18 @@ host::Result<> Judge::set_average(int sweeps) {
 }
 
 host::Result<> Judge::keep(const std::string& name) {
-    if (std::string bad = bad_reference_name(name); !bad.empty()) return host::Error{bad};
     if (!shown_) return host::Error{"no result to keep yet: measure a sweep first"};
+    return keep(name, *shown_);
+}
+
+host::Result<> Judge::keep(const std::string& name, Response response) {
+    if (std::string bad = host::bad_label(name, "a reference's name", kMaxReferenceName); !bad.empty())
+        return host::Error{bad};
     if (reference(name)) return host::Error{"a reference is named \"" + name + "\" already"};
     if (references_.size() >= kMaxReferences)
         return host::Error{std::to_string(kMaxReferences) + " references are kept already: drop one first"};
-    Response kept = *shown_;
-    kept.name = name;
-    references_.push_back(std::move(kept));
+    response.name = name;
+    references_.push_back(std::move(response));
     // The first reference is what a relative mask is taken against.
     return judge_last();
 }

@@ -66,6 +66,9 @@ public:
     // Keeps the result shown as a reference named `name`: not blank, no
     // control characters, at most kMaxReferenceName bytes, no other's name.
     host::Result<> keep(const std::string& name);
+    // Keeps `response` (a stored result's, say) as a reference named
+    // `name`, by the same rules.
+    host::Result<> keep(const std::string& name, Response response);
     // Drops a reference, unless the result is divided by it.
     host::Result<> drop(const std::string& name);
     // Divides each result by the reference named so, or by none.

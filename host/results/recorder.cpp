@@ -1,5 +1,6 @@
 #include "host/results/recorder.h"
 
+#include "host/common/label.h"
 #include "host/decide/markers.h"
 
 namespace results {
@@ -49,6 +50,14 @@ std::string Recorder::finish() {
     if (*waiting == 0) return {};
     return std::to_string(*waiting) + " result" + (*waiting == 1 ? "" : "s") + " wait in " + queue_->queue_path() +
            " for the server " + shown_target(config_.target) + ": the next run sends them";
+}
+
+host::Result<> Recorder::set_unit(const std::optional<std::string>& unit) {
+    if (unit)
+        if (std::string bad = host::bad_label(*unit, "a unit's serial number", kMaxUnit); !bad.empty())
+            return host::Error{bad};
+    config_.unit = unit.value_or("");
+    return {};
 }
 
 Record Recorder::base(std::string kind, std::string name) const {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -19,6 +20,9 @@
 #include "host/results/store.h"
 
 namespace results {
+
+// A unit's serial number, as the page and the API may set it, is at most this long.
+constexpr std::size_t kMaxUnit = 64;
 
 struct RecorderConfig {
     std::string target;  // the store: an SQLite file or postgresql://...; empty for none
@@ -49,6 +53,10 @@ public:
     // The run ends: a server's results are sent for a moment longer; what
     // could not be says so.
     std::string finish();
+
+    // The unit the following results are of: a serial number (not blank, no
+    // control characters, at most kMaxUnit bytes), or none.
+    host::Result<> set_unit(const std::optional<std::string>& unit);
 
     const RecorderConfig& config() const { return config_; }
 

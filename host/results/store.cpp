@@ -266,15 +266,17 @@ host::Result<std::vector<Record>> Store::list(const Selection& selection) {
     return records;
 }
 
-host::Result<Record> Store::get(const std::string& id) {
-    if (id.empty()) return host::Error{"no result id given"};
+Lookup Store::find(const std::string& id) {
+    using Outcome = Lookup::Outcome;
+    auto missing = [](Outcome why, std::string error) { return Lookup{why, std::nullopt, std::move(error)}; };
+    if (id.empty()) return missing(Outcome::NoMatch, "no result id given");
     const Value prefix[] = {std::int64_t(id.size()), id};
     auto rows = database_->query(std::string("SELECT ") + kResultColumns +
                                      ", picture FROM results WHERE substr(id, 1, ?) = ? ORDER BY id LIMIT 2",
                                  prefix);
-    if (!rows) return host::Error{rows.error()};
-    if (rows->empty()) return host::Error{"no result " + id + " in the store"};
-    if (rows->size() > 1) return host::Error{"more than one result's id begins with " + id};
+    if (!rows) return missing(Outcome::Failed, rows.error());
+    if (rows->empty()) return missing(Outcome::NoMatch, "no result " + id + " in the store");
+    if (rows->size() > 1) return missing(Outcome::SeveralMatch, "more than one result's id begins with " + id);
     Record record = record_of(rows->front());
     record.picture = blob_of(rows->front()[16]).bytes;
     const Value key[] = {record.id};
@@ -286,12 +288,18 @@ host::Result<Record> Store::get(const std::string& id) {
         "SELECT step, hz, db, deg, sigma_db, sigma_deg, flags, sweeps, generator_mode, display_mode, decimation, "
         "system_delay, level, frame FROM steps WHERE result_id = ? ORDER BY step");
     for (const auto* read : {&tags, &sources, &mask, &steps})
-        if (!*read) return host::Error{read->error()};
+        if (!*read) return missing(Outcome::Failed, read->error());
     for (const Row& row : *tags) record.tags.push_back(text_of(row[0]).value_or(""));
     for (const Row& row : *sources) record.sources.push_back(text_of(row[0]).value_or(""));
     if (!mask->empty()) record.mask_text = text_of(mask->front()[0]);
     for (const Row& row : *steps) record.steps.push_back(step_of(row));
-    return record;
+    return {Outcome::Found, std::move(record), {}};
+}
+
+host::Result<Record> Store::get(const std::string& id) {
+    Lookup found = find(id);
+    if (!found.record) return host::Error{found.error};
+    return std::move(*found.record);
 }
 
 }  // namespace results

@@ -5,6 +5,7 @@
 // id is already there is left as it is (a queue may send one twice).
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,14 @@
 namespace results {
 
 constexpr int kSchemaVersion = 2;
+
+// What the store finds for an id: the one result, or why there is none.
+struct Lookup {
+    enum class Outcome { Found, NoMatch, SeveralMatch, Failed };
+    Outcome outcome = Outcome::Failed;
+    std::optional<Record> record;  // when found
+    std::string error;             // otherwise, for the user
+};
 
 class Store {
 public:
@@ -27,6 +36,8 @@ public:
     // The results selected, latest first, without their steps and picture.
     host::Result<std::vector<Record>> list(const Selection& selection);
     // The result whose id is `id` or begins with it (when only one does), whole.
+    Lookup find(const std::string& id);
+    // find's result, or its error.
     host::Result<Record> get(const std::string& id);
     // The schema version of the store as opened.
     host::Result<int> version();

@@ -397,6 +397,7 @@ int run_session(const Options& options) {
         if (!opened) return fail(opened.error());
         (*opened)->set_analyser(analyser.get());
         (*opened)->set_judge(judge.get());
+        (*opened)->set_recorder(recorder.get());
         panel_sweep_csv = (*opened)->sweep_csv_path();
         frontends.push_back(std::move(*opened));
     }

@@ -102,6 +102,19 @@ std::string download_name(const std::string& name) {
     return out.empty() ? "response" : out;
 }
 
+// The answer to an id that names no one stored result: none has it (404),
+// several begin with it (400), or the store failed.
+Response lookup_refusal(const results::Lookup& lookup) {
+    using Outcome = results::Lookup::Outcome;
+    const int status = lookup.outcome == Outcome::NoMatch ? 404 : lookup.outcome == Outcome::SeveralMatch ? 400 : 500;
+    return Response::error(status, lookup.error);
+}
+
+nlohmann::json unit_json(const results::Recorder& recorder) {
+    const std::string& unit = recorder.config().unit;
+    return {{"unit", unit.empty() ? nlohmann::json(nullptr) : nlohmann::json(unit)}};
+}
+
 std::string media_type(const char* type) {
     std::string text = type;
     return text.rfind("text/", 0) == 0 ? text + "; charset=utf-8" : text;
@@ -142,7 +155,7 @@ WebPanel::WebPanel(const WebConfig& config, KeyQueue& keys, control::Instrument&
 }
 
 WebPanel::~WebPanel() {
-    judge_changes_.close();
+    session_tasks_.close();
     server_.reset();
 }
 
@@ -190,7 +203,7 @@ void WebPanel::frame_displayed(pc::Machine& machine) {
 // Keys from the page and the API are played by the session from the key queue.
 bool WebPanel::pump(pc::Machine& machine, int) {
     hub_.drain_wake();
-    judge_changes_.run();
+    session_tasks_.run();
     if (hub_.wanted()) refresh(machine);
     return false;
 }
@@ -280,7 +293,7 @@ KeyQueue::Submitted WebPanel::queue_script(const std::string& script) {
 }
 
 Response WebPanel::change_judge(const std::function<std::optional<Response>(decide::Judge&)>& change) {
-    return judge_changes_.call(
+    return session_tasks_.call(
         [this, &change] {
             if (!judge_) return Response::error(503, "this panel does not judge its sweeps");
             if (std::optional<Response> refused = change(*judge_)) return *refused;
@@ -300,6 +313,27 @@ Response WebPanel::read_results(const std::function<Response(results::Store&)>& 
         results_store_ = std::move(*opened);
     }
     return read(*results_store_);
+}
+
+std::variant<results::Record, Response> WebPanel::stored_result(const std::string& id) {
+    std::optional<results::Record> found;
+    Response answer = read_results([&](results::Store& store) {
+        results::Lookup lookup = store.find(id);
+        if (!lookup.record) return lookup_refusal(lookup);
+        found = std::move(lookup.record);
+        return Response::json(200, "{}");
+    });
+    if (found) return std::move(*found);
+    return answer;
+}
+
+Response WebPanel::on_recorder(const std::function<Response(results::Recorder&)>& use) {
+    return session_tasks_.call(
+        [this, &use] {
+            if (!recorder_) return Response::error(409, "no results store: the panel runs without --results");
+            return use(*recorder_);
+        },
+        [this] { hub_.wake(); }, kChangeWait);
 }
 
 // The endpoints. An endpoint is a route and a function of the request; what
@@ -399,10 +433,20 @@ void WebPanel::add_routes() {
         if (reference->is_string()) name = reference->get<std::string>();
         return change_judge([&name](decide::Judge& judge) { return refusal(judge.normalise(name)); });
     });
+    // A name for the result shown, or for a stored result given by its id.
     server.route("POST", kReferencesPath, [this](const Request& request) {
-        std::optional<nlohmann::json> name = body_member(request, "name");
-        if (!name || !name->is_string()) return Response::error(400, "the body is {\"name\": NAME}");
-        return change_judge([&name](decide::Judge& judge) { return refusal(judge.keep(name->get<std::string>())); });
+        std::optional<nlohmann::json> name = body_member(request, "name"), id = body_member(request, "result");
+        if (!name || !name->is_string() || (id && !(id->is_string() && !id->get<std::string>().empty())))
+            return Response::error(400, "the body is {\"name\": NAME}, or {\"name\": NAME, \"result\": ID}");
+        if (!id)
+            return change_judge([&name](decide::Judge& judge) { return refusal(judge.keep(name->get<std::string>())); });
+        // Read here, from the panel's own store: only the response goes to the session thread.
+        std::variant<results::Record, Response> stored = stored_result(id->get<std::string>());
+        if (Response* refused = std::get_if<Response>(&stored)) return *refused;
+        decide::Response response = std::get<results::Record>(stored).response();
+        return change_judge([&name, &response](decide::Judge& judge) {
+            return refusal(judge.keep(name->get<std::string>(), std::move(response)));
+        });
     });
     server.route_under("DELETE", kReferencesPath + "/", [this](const Request& request) {
         const std::string name = request.path.substr(kReferencesPath.size() + 1);
@@ -433,14 +477,24 @@ void WebPanel::add_routes() {
         });
     });
     server.route_under("GET", "/api/results/", [this](const Request& request) {
-        const std::string id = request.path.substr(std::string("/api/results/").size());
-        return read_results([&](results::Store& store) {
-            auto record = store.get(id);
-            if (record) return Response::json(200, json_text(record_json(*record)));
-            // The store says which: none, or more than one, of that id.
-            const int status = record.error().starts_with("no result") ? 404
-                               : record.error().starts_with("more than one") ? 400 : 500;
-            return Response::error(status, record.error());
+        std::variant<results::Record, Response> stored =
+            stored_result(request.path.substr(std::string("/api/results/").size()));
+        if (Response* refused = std::get_if<Response>(&stored)) return *refused;
+        return Response::json(200, json_text(record_json(std::get<results::Record>(stored))));
+    });
+    // The unit the following results are of.
+    server.route("GET", "/api/unit", [this](const Request&) {
+        return on_recorder([](results::Recorder& recorder) { return Response::json(200, json_text(unit_json(recorder))); });
+    });
+    server.route("PUT", "/api/unit", [this](const Request& request) {
+        std::optional<nlohmann::json> unit = body_member(request, "unit");
+        if (!unit || !(unit->is_string() || unit->is_null()))
+            return Response::error(400, "the body is {\"unit\": SERIAL}, or {\"unit\": null} for none");
+        std::optional<std::string> serial;
+        if (unit->is_string()) serial = unit->get<std::string>();
+        return on_recorder([&serial](results::Recorder& recorder) {
+            if (Result<> set = recorder.set_unit(serial); !set) return Response::error(400, set.error());
+            return Response::json(200, json_text(unit_json(recorder)));
         });
     });
     server.route("GET", "/api/screen.png", [this](const Request&) {

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <variant>
 
 #include <sys/stat.h>
 
@@ -24,6 +25,7 @@
 #include "host/web/session_tasks.h"
 #include "host/web/web_server.h"
 #include "host/lines/lines.h"
+#include "host/results/recorder.h"
 #include "host/results/store.h"
 #include "host/panel/key_queue.h"
 #include "host/captures/screen_watch.h"
@@ -57,6 +59,8 @@ public:
     // Where they take the judged result, the references, markers and verdict
     // from, and what the page's and the API's changes to the judging change.
     void set_judge(decide::Judge* judge) { judge_ = judge; }
+    // What stores the results (--results), whose unit the page and the API set; none without.
+    void set_recorder(results::Recorder* recorder) { recorder_ = recorder; }
 
     void refresh(pc::Machine& machine) override;
     bool pump(pc::Machine& machine, int timeout_ms) override;
@@ -84,16 +88,21 @@ private:
     // thread) and answers with the decision it leads to, or with the refusal
     // `change` gives.
     Response change_judge(const std::function<std::optional<Response>(decide::Judge&)>& change);
+    // Answers with what `use` makes of the recorder, on the session thread
+    // (from a server thread); 409 without --results.
+    Response on_recorder(const std::function<Response(results::Recorder&)>& use);
     // Answers from the results store with what `read` makes of it (server
     // threads); the store is opened on first use, a server's perhaps later.
     Response read_results(const std::function<Response(results::Store&)>& read);
+    // The stored result `id` names, read as read_results reads, or the answer why there is none.
+    std::variant<results::Record, Response> stored_result(const std::string& id);
 
     Colours colours_;
     std::string line_name_;
     KeyQueue& keys_;
     control::Instrument& instrument_;
     PanelHub hub_;
-    SessionTasks judge_changes_;
+    SessionTasks session_tasks_;  // the judge's and the recorder's changes
     std::unique_ptr<WebServer> server_;
     // Server threads: a store of its own on the session's target, only read
     // (an SQLite writer and its readers do not block each other).
@@ -111,6 +120,7 @@ private:
     std::chrono::steady_clock::time_point sweep_looked_{};
     const analysis::Analyser* analyser_ = nullptr;
     decide::Judge* judge_ = nullptr;
+    results::Recorder* recorder_ = nullptr;
     const PanelWatch* panel_ = nullptr;
     std::uint64_t analysed_frames_ = 0, analysed_sweeps_ = 0;  // as last published
     int judged_sweeps_ = 0;

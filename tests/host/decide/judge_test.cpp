@@ -154,6 +154,22 @@ TEST(Judge, ChangesBetweenSweepsJudgeTheLastOneAgain) {
     EXPECT_TRUE(judge.references().empty());
 }
 
+// A response from elsewhere (a stored result's) kept under a name of the
+// user's, before any sweep; a sweep alike divided by it is flat.
+TEST(Judge, KeepsAGivenResponseAsAReference) {
+    host::Result<std::unique_ptr<decide::Judge>> opened = decide::Judge::open({});
+    ASSERT_TRUE(opened) << opened.error();
+    decide::Judge& judge = **opened;
+    const decide::Response stored = decide::response_of(sweep_of({-1.0, -2.0, -4.0}), "sweep 9");
+    ASSERT_TRUE(judge.keep("4711 at 10:00", stored));
+    ASSERT_EQ(judge.references().size(), 1u);
+    EXPECT_EQ(judge.references()[0].name, "4711 at 10:00");
+    EXPECT_EQ(*judge.references()[0].points[2].db, -4.0);
+    ASSERT_TRUE(judge.normalise("4711 at 10:00"));
+    ASSERT_TRUE(judge.sweep(sweep_of({-1.0, -2.0, -4.0})));
+    for (const decide::ResponsePoint& p : judge.shown()->points) EXPECT_NEAR(*p.db, 0.0, 1e-9);
+}
+
 TEST(Judge, RefusesBadChangesAndKeepsWhatItHas) {
     host::Result<std::unique_ptr<decide::Judge>> opened = decide::Judge::open({});
     ASSERT_TRUE(opened) << opened.error();
@@ -167,8 +183,10 @@ TEST(Judge, RefusesBadChangesAndKeepsWhatItHas) {
         const char* message;  // a part of it
     };
     const Case cases[] = {
-        {"no name", [&] { return judge.keep(""); }, "needs a name"},
-        {"a blank name", [&] { return judge.keep("  "); }, "needs a name"},
+        {"no name", [&] { return judge.keep(""); }, "cannot be blank"},
+        {"a blank name", [&] { return judge.keep("  "); }, "cannot be blank"},
+        {"a given response's blank name", [&] { return judge.keep(" ", *judge.shown()); }, "cannot be blank"},
+        {"a given response's name taken", [&] { return judge.keep("kept", *judge.shown()); }, "already"},
         {"a long name", [&] { return judge.keep(std::string(decide::kMaxReferenceName + 1, 'n')); }, "at most 64"},
         {"a line break", [&] { return judge.keep("a\nb"); }, "control characters"},
         {"a delete", [&] { return judge.keep("a\x7f"); }, "control characters"},

@@ -143,6 +143,15 @@ TEST(Store, NamesAnIdThatIsMissingOrAmbiguous) {
     EXPECT_EQ(store->get("aaaa").error(), "more than one result's id begins with aaaa");
     EXPECT_EQ(store->get("b").error(), "no result b in the store");
     EXPECT_EQ(store->get("aaaa-2")->id, "aaaa-2");
+    // Told apart by what was found, for an answer to pick its status by.
+    using Outcome = results::Lookup::Outcome;
+    EXPECT_EQ(store->find("aaaa").outcome, Outcome::SeveralMatch);
+    EXPECT_EQ(store->find("b").outcome, Outcome::NoMatch);
+    EXPECT_EQ(store->find("").outcome, Outcome::NoMatch);
+    const results::Lookup found = store->find("aaaa-1");
+    EXPECT_EQ(found.outcome, Outcome::Found);
+    ASSERT_TRUE(found.record);
+    EXPECT_EQ(found.record->steps.size(), 3u);
 }
 
 TEST(Store, ListsTheSelectionLatestFirst) {
