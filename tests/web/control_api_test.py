@@ -4,7 +4,6 @@ description: the settings read and applied, a sweep as an operation, the
 queue cleared, and every path the server answers described.
 Usage: control_api_test.py VANTREL SOURCE_DIR"""
 
-import http.client
 import json
 import pathlib
 import re
@@ -13,6 +12,8 @@ import sys
 import time
 import unittest
 import urllib.parse
+
+from http_call import call
 
 VANTREL = sys.argv.pop(1)
 SOURCE = pathlib.Path(sys.argv.pop(1))
@@ -35,22 +36,10 @@ class ControlApi(unittest.TestCase):
         cls.process.wait(timeout=30)
         cls.process.stderr.close()
 
-    def call(self, method, path, body=None):
-        connection = http.client.HTTPConnection(self.url.hostname, self.url.port, timeout=120)
-        data = json.dumps(body).encode() if isinstance(body, (dict, list)) else body
-        connection.request(method, path, body=data)
-        response = connection.getresponse()
-        text = response.read()
-        connection.close()
-        try:
-            return response.status, json.loads(text)
-        except ValueError:
-            return response.status, text
-
     def wait_for(self, operation, seconds=120):
         deadline = time.time() + seconds
         while time.time() < deadline:
-            status, state = self.call("GET", operation)
+            status, state = call(self.url, "GET", operation)
             self.assertEqual(status, 200, state)
             if state["status"] in ("done", "failed"):
                 return state
@@ -58,60 +47,60 @@ class ControlApi(unittest.TestCase):
         self.fail(f"{operation} did not finish")
 
     def test_settings_are_applied_through_the_panel_and_read_back(self):
-        status, settings = self.call("PUT", "/api/settings", {"tone_hz": 2500, "attenuation_db": 12, "decimation": 2,
+        status, settings = call(self.url, "PUT", "/api/settings", {"tone_hz": 2500, "attenuation_db": 12, "decimation": 2,
                                                                "display_mode": "split screen", "system_delay": 7})
         self.assertEqual(status, 200, settings)
         self.assertEqual(settings["tone_hz"], 2500)
         self.assertAlmostEqual(settings["attenuation_db"], 12, places=2)
         self.assertEqual((settings["decimation"], settings["display_mode"], settings["system_delay"]),
                          (2, "split screen", 7))
-        self.assertEqual(self.call("GET", "/api/settings")[1], settings)
-        readouts = self.call("GET", "/api/status")[1]
+        self.assertEqual(call(self.url, "GET", "/api/settings")[1], settings)
+        readouts = call(self.url, "GET", "/api/status")[1]
         self.assertEqual((readouts["tone_hz"], readouts["decimation"]), (2500, 2))
-        self.call("PUT", "/api/settings", {"decimation": 1, "display_mode": "scope"})
+        call(self.url, "PUT", "/api/settings", {"decimation": 1, "display_mode": "scope"})
 
     def test_bad_settings_are_refused_with_the_reason_and_nothing_is_applied(self):
-        before = self.call("GET", "/api/settings")[1]
+        before = call(self.url, "GET", "/api/settings")[1]
         for body, reason in [({"tone_hz": 20000}, "tone_hz takes a number from 40 to 15900"),
                              ({"tone_hz": 500, "volume": 3}, 'no setting is named "volume"'),
                              ({"generator_mode": "noise"}, "generator_mode is one of"),
                              ({"decimation": 2.5}, "whole number"),
                              (b"not json", "a JSON object")]:
-            status, answer = self.call("PUT", "/api/settings", body)
+            status, answer = call(self.url, "PUT", "/api/settings", body)
             self.assertEqual(status, 400, body)
             self.assertIn(reason, answer["error"])
-        self.assertEqual(self.call("GET", "/api/settings")[1], before)
+        self.assertEqual(call(self.url, "GET", "/api/settings")[1], before)
 
     def test_a_sweep_is_an_operation_with_the_phase_in_its_result(self):
-        self.assertEqual(self.call("PUT", "/api/settings", {"generator_mode": "swept sine"})[0], 200)
-        status, started = self.call("POST", "/api/sweep", {"steps": 20})
+        self.assertEqual(call(self.url, "PUT", "/api/settings", {"generator_mode": "swept sine"})[0], 200)
+        status, started = call(self.url, "POST", "/api/sweep", {"steps": 20})
         self.assertEqual(status, 202, started)
         self.assertEqual(self.wait_for(started["operation"])["status"], "done")
-        self.assertEqual(self.call("GET", "/api/status")[1]["waiting_for"], "sweep result")
-        steps = self.call("GET", "/api/analysis")[1]["sweep"]["steps"]
+        self.assertEqual(call(self.url, "GET", "/api/status")[1]["waiting_for"], "sweep result")
+        steps = call(self.url, "GET", "/api/analysis")[1]["sweep"]["steps"]
         self.assertEqual(len(steps), 20)
         self.assertTrue(all(step["phase_deg"] is not None for step in steps[:10]))
         # A setting after it leaves the result on its own.
-        self.assertEqual(self.call("PUT", "/api/settings", {"tone_hz": 1000})[0], 200)
-        self.assertIsNone(self.call("GET", "/api/status")[1]["waiting_for"])
-        self.assertEqual(self.call("POST", "/api/sweep", {"steps": 2})[0], 400)
-        self.assertEqual(self.call("GET", "/api/operations/999999")[0], 404)
-        self.assertEqual(self.call("GET", "/api/operations/x")[0], 404)
+        self.assertEqual(call(self.url, "PUT", "/api/settings", {"tone_hz": 1000})[0], 200)
+        self.assertIsNone(call(self.url, "GET", "/api/status")[1]["waiting_for"])
+        self.assertEqual(call(self.url, "POST", "/api/sweep", {"steps": 2})[0], 400)
+        self.assertEqual(call(self.url, "GET", "/api/operations/999999")[0], 404)
+        self.assertEqual(call(self.url, "GET", "/api/operations/x")[0], 404)
 
     def test_abort_fails_what_is_queued_and_the_panel_goes_on(self):
-        started = [self.call("POST", "/api/sweep", {"steps": 300})[1]["operation"] for _ in range(3)]
-        status, cleared = self.call("POST", "/api/abort")
+        started = [call(self.url, "POST", "/api/sweep", {"steps": 300})[1]["operation"] for _ in range(3)]
+        status, cleared = call(self.url, "POST", "/api/abort")
         self.assertEqual(status, 200)
         self.assertGreaterEqual(cleared["cleared"], 2)
         states = [self.wait_for(operation) for operation in started]
         self.assertEqual(states[-1], {"id": int(started[-1].rsplit("/", 1)[1]), "kind": "sweep",
                                       "status": "failed", "error": "cleared"})
         # The panel finishes the sweep it had begun; a setting then goes through.
-        status, settings = self.call("PUT", "/api/settings", {"tone_hz": 800})
+        status, settings = call(self.url, "PUT", "/api/settings", {"tone_hz": 800})
         self.assertEqual(status, 200, settings)
 
     def test_every_path_the_server_answers_is_in_the_openapi_description(self):
-        status, described = self.call("GET", "/api/openapi.json")
+        status, described = call(self.url, "GET", "/api/openapi.json")
         self.assertEqual(status, 200)
         self.assertEqual(described, json.loads((SOURCE / "host/web/openapi.json").read_text()))
         paths = {re.sub(r"\{[^}]*\}", "", path): set(methods) for path, methods in described["paths"].items()}
@@ -133,7 +122,7 @@ class ControlApi(unittest.TestCase):
             for method in methods:
                 concrete = path + ("1" if path.endswith("/") else "")
                 body = {} if method in ("put", "post") and path != "/api/keys" else b"frames:1"
-                status, answer = self.call(method.upper(), concrete, body if method in ("put", "post") else None)
+                status, answer = call(self.url, method.upper(), concrete, body if method in ("put", "post") else None)
                 self.assertNotIn(status, (405,), f"{method} {concrete}: {answer}")
                 if status == 404:
                     self.assertNotIn("no such page", str(answer), f"{method} {concrete}")

@@ -116,7 +116,7 @@ async function judging(mask, more, keys, title, body, before = async () => {}) {
   if (status !== 0 || !/^vantrel: web panel at \S+\n$/.test(stderr ?? "")) throw new Error(`vantrel ended with ${status}:\n${stderr}`);
 }
 
-const passing = () => judging(passMask, [], sweeps(1), "Bode plot: sweep 1", async (page) => {
+const passing = () => judging(passMask, ["--results", join(work, "results.sqlite"), "--unit", "4711"], sweeps(1), "Bode plot: sweep 1", async (page) => {
   // The verdict, large and in its colour, with the worst margin and the reason.
   const verdict = await verdictShown(page);
   console.log(`${verdict.text}: ${verdict.margin}; ${verdict.reason}`);
@@ -244,6 +244,26 @@ const passing = () => judging(passMask, [], sweeps(1), "Bode plot: sweep 1", asy
   for (let i = 0; i < 2; i++) await page.evaluate(() => new Promise(requestAnimationFrame));
   await (await page.$("#bode-section")).screenshot({ path: picture });
   console.log("saved " + picture);
+
+  // The stored sweep in the history, with its unit and verdict, overlaid
+  // from there under a name made of its unit and time.
+  const cells = () => page.$$eval("#history tbody tr", (rows) => rows.map((r) => [...r.cells].slice(0, 4).map((c) => c.textContent)));
+  const [stored] = await waitFor("the stored sweep in the history", async () => ((await cells()).length === 1 ? cells() : null));
+  assert.match(stored[0], /^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}$/);
+  assert.deepEqual(stored.slice(1), ["4711", "sweep", "pass"]);
+  assert.equal(await page.$eval("#unit-serial", (e) => e.value), "4711");
+  await page.click("#history tbody tr button");
+  const name = `4711 ${stored[0]}`;
+  await waitFor("the stored sweep overlaid", () => page.evaluate((n) => bodePlot.series.some((s) => s.label === n), name));
+  const overlaid = (await decisionOf(page)).references.find((r) => r.name === name);
+  assert.deepEqual(overlaid.points, decision.result.points);
+  // The unit set from the page; the history filtered by another.
+  await page.$eval("#unit-serial", (e) => (e.value = ""));
+  await page.type("#unit-serial", "4712");
+  await page.click("#unit-form button");
+  await waitFor("the unit set", async () => JSON.parse((await get(withToken("/api/unit"))).body).unit === "4712");
+  await page.type("#history-unit", "4712");
+  await waitFor("the history of unit 4712", async () => (await cells()).length === 0);
 });
 
 // Sets the page's average to `n` sweeps, as a user does.
@@ -258,6 +278,7 @@ async function setAverage(page, n) {
 }
 
 const failing = () => judging(failMask, ["--reference", join(work, kOddName + ".frd")], sweeps(2), "Bode plot: average of 2 sweeps", async (page) => {
+  assert.equal(await page.$eval("#results-box", (e) => e.hidden), true, "the stored results shown without --results");
   const verdict = await verdictShown(page);
   console.log(`${verdict.text}: ${verdict.margin}; ${verdict.reason}`);
   assert.equal(verdict.text, "FAIL");
@@ -333,7 +354,7 @@ const failing = () => judging(failMask, ["--reference", join(work, kOddName + ".
     ["a name taken", "POST", "/api/references", { name: "unit 1" }, 400, /named "unit 1" already/],
     ["a name too long", "POST", "/api/references", { name: "n".repeat(65) }, 400, /at most 64 bytes/],
     ["a line break", "POST", "/api/references", { name: "a\nb" }, 400, /control characters/],
-    ["a blank name", "POST", "/api/references", { name: " " }, 400, /needs a name/],
+    ["a blank name", "POST", "/api/references", { name: " " }, 400, /cannot be blank/],
     ["dividing by none there is", "POST", "/api/normalise", { reference: "other" }, 400, /no reference is named "other"/],
     ["dropping what it divides by", "DELETE", "/api/references/unit%201", undefined, 400, /divided by "unit 1"/],
     ["dropping none there is", "DELETE", "/api/references/other", undefined, 404, /no reference is named "other"/],

@@ -1,11 +1,10 @@
 #!/usr/bin/env python3
-"""The results store through the web panel's API: sweeps stored with their
-unit listed latest first and filtered, one read back whole, the refusals,
-the access rules on the new paths, and a panel without a store.
+"""The results store through the web panel's API: the unit set, sweeps
+stored with it listed latest first and filtered, one read back whole and
+one overlaid as a reference, the refusals, the access rules on the paths,
+and a panel without a store.
 Usage: results_api_test.py VANTREL"""
 
-import http.client
-import json
 import re
 import sqlite3
 import subprocess
@@ -14,6 +13,8 @@ import tempfile
 import time
 import unittest
 import urllib.parse
+
+import http_call
 
 VANTREL = sys.argv.pop(1)
 TOKEN = "results-test-token"
@@ -36,18 +37,7 @@ def stop(process):
 
 
 def call(url, method, path, body=None, headers=None, token=TOKEN):
-    connection = http.client.HTTPConnection(url.hostname, url.port, timeout=120)
-    if token:
-        path += ("&" if "?" in path else "?") + "token=" + token
-    connection.request(method, path, body=json.dumps(body).encode() if body is not None else None,
-                       headers=headers or {})
-    response = connection.getresponse()
-    text = response.read()
-    connection.close()
-    try:
-        return response.status, json.loads(text)
-    except ValueError:
-        return response.status, text
+    return http_call.call(url, method, path, body, headers, token)
 
 
 def wait_until(test, what, seconds=120):
@@ -64,7 +54,9 @@ class StoredResults(unittest.TestCase):
     def setUpClass(cls):
         cls.scratch = tempfile.TemporaryDirectory()
         cls.store = f"{cls.scratch.name}/results.sqlite"
-        cls.process, cls.url = start("--web-token", TOKEN, "--results", cls.store, "--unit", "4711")
+        cls.process, cls.url = start("--web-token", TOKEN, "--results", cls.store)
+        status, unit = call(cls.url, "PUT", "/api/unit", {"unit": "4711"})
+        assert (status, unit) == (200, {"unit": "4711"}), unit
         for _ in range(2):
             status, started = call(cls.url, "POST", "/api/sweep", {"steps": 5})
             assert status == 202, started
@@ -116,26 +108,82 @@ class StoredResults(unittest.TestCase):
             self.assertEqual(status, 400, answer)
             self.assertIn("more than one result's id begins with", answer["error"])
             self.assertEqual(call(self.url, "GET", "/api/results/" + twin)[0], 200)
+            status, answer = call(self.url, "POST", "/api/references", {"name": "either", "result": first[:9]})
+            self.assertEqual(status, 400, answer)
+            self.assertIn("more than one result's id begins with", answer["error"])
         finally:
             with sqlite3.connect(self.store, timeout=30) as db:
                 db.execute("DELETE FROM results WHERE id = ?", (twin,))
 
+    def test_the_unit_is_set_and_shown_and_a_bad_one_refused(self):
+        try:
+            for unit in ("4712", None, "SN 0815-ä"):
+                self.assertEqual(call(self.url, "PUT", "/api/unit", {"unit": unit}), (200, {"unit": unit}))
+                self.assertEqual(call(self.url, "GET", "/api/unit"), (200, {"unit": unit}))
+            for body, reason in [({"unit": "47\n11"}, "control characters"),
+                                 ({"unit": "\x1b[2J"}, "control characters"),
+                                 ({"unit": "u" * 65}, "at most 64 bytes"),
+                                 ({"unit": "ä" * 33}, "at most 64 bytes"),
+                                 ({"unit": " "}, "cannot be blank"),
+                                 ({"unit": ""}, "cannot be blank"),
+                                 ({"unit": 4711}, '{"unit": SERIAL}'),
+                                 ({"serial": "4711"}, '{"unit": SERIAL}'),
+                                 (b"4711", '{"unit": SERIAL}')]:
+                status, answer = call(self.url, "PUT", "/api/unit", body)
+                self.assertEqual(status, 400, body)
+                self.assertIn(reason, answer["error"], body)
+            self.assertEqual(call(self.url, "GET", "/api/unit"), (200, {"unit": "SN 0815-ä"}))
+        finally:
+            call(self.url, "PUT", "/api/unit", {"unit": "4711"})
+
+    def test_a_stored_result_is_overlaid_as_a_reference(self):
+        stored = call(self.url, "GET", "/api/results?unit=4711")[1]["results"][1]
+        whole = call(self.url, "GET", "/api/results/" + stored["id"])[1]
+        name = f"4711 {stored['recorded_at']}"
+        status, decision = call(self.url, "POST", "/api/references", {"name": name, "result": stored["id"][:8]})
+        self.assertEqual(status, 200, decision)
+        kept = [r for r in call(self.url, "GET", "/api/analysis")[1]["decision"]["references"] if r["name"] == name]
+        self.assertEqual(len(kept), 1, decision)
+        self.assertEqual(kept[0]["points"], whole["response"]["points"])
+        self.assertIn(kept[0], decision["references"])
+        for body, status, reason in [
+                ({"name": name, "result": stored["id"]}, 400, "already"),
+                ({"name": "other", "result": "00000000-dead"}, 404, "no result 00000000-dead"),
+                ({"name": "other", "result": ""}, 400, '"result": ID'),
+                ({"name": "other", "result": 7}, 400, '"result": ID'),
+                ({"name": "a\nb", "result": stored["id"]}, 400, "control characters"),
+                ({"result": stored["id"]}, 400, '"name": NAME')]:
+            answer = call(self.url, "POST", "/api/references", body)
+            self.assertEqual(answer[0], status, body)
+            self.assertIn(reason, answer[1]["error"], body)
+        self.assertEqual(call(self.url, "DELETE", "/api/references/" + urllib.parse.quote(name))[0], 200)
+
     def test_the_access_rules_hold_on_the_results(self):
         id = call(self.url, "GET", "/api/results")[1]["results"][0]["id"]
-        for path in ("/api/results", "/api/results/" + id):
-            self.assertEqual(call(self.url, "GET", path, token=None)[0], 401, path)
-            self.assertEqual(call(self.url, "GET", path, token="wrong")[0], 403, path)
-            self.assertEqual(call(self.url, "GET", path, headers={"Origin": "http://evil.example"})[0], 403, path)
-            self.assertEqual(call(self.url, "GET", path, headers={"Origin": f"http://{self.url.netloc}"})[0], 200)
+        for method, path, body in [("GET", "/api/results", None), ("GET", "/api/results/" + id, None),
+                                   ("GET", "/api/unit", None), ("PUT", "/api/unit", {"unit": "4711"}),
+                                   ("POST", "/api/references", {"name": "intruder", "result": id})]:
+            what = f"{method} {path}"
+            self.assertEqual(call(self.url, method, path, body, token=None)[0], 401, what)
+            self.assertEqual(call(self.url, method, path, body, token="wrong")[0], 403, what)
+            self.assertEqual(call(self.url, method, path, body, headers={"Origin": "http://evil.example"})[0], 403, what)
+            if method == "GET":
+                self.assertEqual(call(self.url, method, path, headers={"Origin": f"http://{self.url.netloc}"})[0], 200)
+        self.assertEqual(call(self.url, "GET", "/api/unit")[1], {"unit": "4711"})
+        self.assertNotIn("intruder", [r["name"] for r in call(self.url, "GET", "/api/analysis")[1]["decision"]["references"]])
 
 
 class NoStore(unittest.TestCase):
     def test_without_a_store_the_results_are_refused_with_the_reason(self):
         process, url = start()
         try:
-            for path in ("/api/results", "/api/results/1234"):
-                status, answer = call(url, "GET", path, token=None)
-                self.assertEqual(status, 404, path)
+            for method, path, body, expected in [("GET", "/api/results", None, 404),
+                                                 ("GET", "/api/results/1234", None, 404),
+                                                 ("POST", "/api/references", {"name": "n", "result": "1234"}, 404),
+                                                 ("GET", "/api/unit", None, 409),
+                                                 ("PUT", "/api/unit", {"unit": "4711"}, 409)]:
+                status, answer = call(url, method, path, body, token=None)
+                self.assertEqual(status, expected, path)
                 self.assertIn("without --results", answer["error"])
         finally:
             stop(process)

@@ -531,6 +531,8 @@ function connect() {
     else if (type === "error") showMessage(data);
     // The host's own figures follow each frame and sweep (analysis.js).
     if (type === "frame" || type === "sweep") refreshAnalysis();
+    // A sweep is stored before the page hears of it (results.js).
+    if (type === "sweep") refreshResults();
   };
 }
 
