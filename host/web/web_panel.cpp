@@ -110,6 +110,7 @@ Response lookup_refusal(const results::Lookup& lookup) {
     return Response::error(status, lookup.error);
 }
 
+// What /api/status and PUT /api/unit say of the results stored: their unit.
 nlohmann::json unit_json(const results::Recorder& recorder) {
     const std::string& unit = recorder.config().unit;
     return {{"unit", unit.empty() ? nlohmann::json(nullptr) : nlohmann::json(unit)}};
@@ -215,6 +216,7 @@ std::string WebPanel::status_json(const pc::VideoAdapter& video) const {
     const char* waiting_for = kWaits[static_cast<int>(wait)];
     status["waiting_for"] = waiting_for ? nlohmann::json(waiting_for) : nlohmann::json();
     status["prompt"] = nullptr;
+    status["results"] = recorder_ ? unit_json(*recorder_) : nlohmann::json(nullptr);
     if (wait == PanelWatch::Wait::Prompt) {
         // The prompt is the text screen's last row that holds anything.
         std::vector<std::string> rows = pc::screen_text(video);
@@ -482,10 +484,7 @@ void WebPanel::add_routes() {
         if (Response* refused = std::get_if<Response>(&stored)) return *refused;
         return Response::json(200, json_text(record_json(std::get<results::Record>(stored))));
     });
-    // The unit the following results are of.
-    server.route("GET", "/api/unit", [this](const Request&) {
-        return on_recorder([](results::Recorder& recorder) { return Response::json(200, json_text(unit_json(recorder))); });
-    });
+    // The unit the following results are of (/api/status shows it).
     server.route("PUT", "/api/unit", [this](const Request& request) {
         std::optional<nlohmann::json> unit = body_member(request, "unit");
         if (!unit || !(unit->is_string() || unit->is_null()))

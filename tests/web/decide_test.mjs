@@ -261,7 +261,7 @@ const passing = () => judging(passMask, ["--results", join(work, "results.sqlite
   await page.$eval("#unit-serial", (e) => (e.value = ""));
   await page.type("#unit-serial", "4712");
   await page.click("#unit-form button");
-  await waitFor("the unit set", async () => JSON.parse((await get(withToken("/api/unit"))).body).unit === "4712");
+  await waitFor("the unit set", async () => JSON.parse((await get(withToken("/api/status"))).body).results.unit === "4712");
   await page.type("#history-unit", "4712");
   await waitFor("the history of unit 4712", async () => (await cells()).length === 0);
 });

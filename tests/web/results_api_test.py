@@ -119,7 +119,7 @@ class StoredResults(unittest.TestCase):
         try:
             for unit in ("4712", None, "SN 0815-ä"):
                 self.assertEqual(call(self.url, "PUT", "/api/unit", {"unit": unit}), (200, {"unit": unit}))
-                self.assertEqual(call(self.url, "GET", "/api/unit"), (200, {"unit": unit}))
+                self.assertEqual(call(self.url, "GET", "/api/status")[1]["results"], {"unit": unit})
             for body, reason in [({"unit": "47\n11"}, "control characters"),
                                  ({"unit": "\x1b[2J"}, "control characters"),
                                  ({"unit": "u" * 65}, "at most 64 bytes"),
@@ -132,7 +132,7 @@ class StoredResults(unittest.TestCase):
                 status, answer = call(self.url, "PUT", "/api/unit", body)
                 self.assertEqual(status, 400, body)
                 self.assertIn(reason, answer["error"], body)
-            self.assertEqual(call(self.url, "GET", "/api/unit"), (200, {"unit": "SN 0815-ä"}))
+            self.assertEqual(call(self.url, "GET", "/api/status")[1]["results"], {"unit": "SN 0815-ä"})
         finally:
             call(self.url, "PUT", "/api/unit", {"unit": "4711"})
 
@@ -161,7 +161,7 @@ class StoredResults(unittest.TestCase):
     def test_the_access_rules_hold_on_the_results(self):
         id = call(self.url, "GET", "/api/results")[1]["results"][0]["id"]
         for method, path, body in [("GET", "/api/results", None), ("GET", "/api/results/" + id, None),
-                                   ("GET", "/api/unit", None), ("PUT", "/api/unit", {"unit": "4711"}),
+                                   ("PUT", "/api/unit", {"unit": "4711"}),
                                    ("POST", "/api/references", {"name": "intruder", "result": id})]:
             what = f"{method} {path}"
             self.assertEqual(call(self.url, method, path, body, token=None)[0], 401, what)
@@ -169,7 +169,7 @@ class StoredResults(unittest.TestCase):
             self.assertEqual(call(self.url, method, path, body, headers={"Origin": "http://evil.example"})[0], 403, what)
             if method == "GET":
                 self.assertEqual(call(self.url, method, path, headers={"Origin": f"http://{self.url.netloc}"})[0], 200)
-        self.assertEqual(call(self.url, "GET", "/api/unit")[1], {"unit": "4711"})
+        self.assertEqual(call(self.url, "GET", "/api/status")[1]["results"], {"unit": "4711"})
         self.assertNotIn("intruder", [r["name"] for r in call(self.url, "GET", "/api/analysis")[1]["decision"]["references"]])
 
 
@@ -180,11 +180,11 @@ class NoStore(unittest.TestCase):
             for method, path, body, expected in [("GET", "/api/results", None, 404),
                                                  ("GET", "/api/results/1234", None, 404),
                                                  ("POST", "/api/references", {"name": "n", "result": "1234"}, 404),
-                                                 ("GET", "/api/unit", None, 409),
                                                  ("PUT", "/api/unit", {"unit": "4711"}, 409)]:
                 status, answer = call(url, method, path, body, token=None)
                 self.assertEqual(status, expected, path)
                 self.assertIn("without --results", answer["error"])
+            self.assertIsNone(call(url, "GET", "/api/status", token=None)[1]["results"])
         finally:
             stop(process)
 

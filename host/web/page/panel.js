@@ -531,8 +531,10 @@ function connect() {
     else if (type === "error") showMessage(data);
     // The host's own figures follow each frame and sweep (analysis.js).
     if (type === "frame" || type === "sweep") refreshAnalysis();
-    // A sweep is stored before the page hears of it (results.js).
-    if (type === "sweep") refreshResults();
+    // Whether results are stored, and of which unit, with each status; a
+    // sweep is stored before the page hears of it (results.js).
+    if (type === "status") showStoredResults(data.results);
+    else if (type === "sweep") refreshResults();
   };
 }
 

@@ -1,7 +1,8 @@
 // The results store, shown where the panel keeps one (--results): the unit
 // the following results are of, the latest results filtered by a unit, and
 // any of them overlaid as a reference. Loaded after panel.js and
-// analysis.js, whose withToken, failureOf and refreshAnalysis it uses.
+// analysis.js, whose withToken, failureOf and refreshAnalysis it uses; its
+// showStoredResults and refreshResults are called from panel.js.
 "use strict";
 
 const resultsBox = document.getElementById("results-box");
@@ -73,18 +74,21 @@ function historyRow(result) {
   return row;
 }
 
-// The unit (unless it is being typed) and the latest results, the answer to
-// the last asking only; the box is shown only where the panel keeps results.
+// From each status: whether the panel keeps results (the box is shown only
+// then), and their unit, unless it is being typed.
+let resultsKept = false;
+function showStoredResults(results) {
+  const first = results != null && !resultsKept;
+  resultsKept = results != null;
+  resultsBox.hidden = !resultsKept;
+  if (resultsKept && document.activeElement !== unitSerial) unitSerial.value = results.unit ?? "";
+  if (first) refreshResults();
+}
+
+// The latest results, as the last asking asked for them.
 async function refreshResults() {
+  if (!resultsKept) return;
   const asked = ++historyAsked;
-  try {
-    const { unit } = await resultsCall("GET", "/api/unit");
-    resultsBox.hidden = false;
-    if (document.activeElement !== unitSerial) unitSerial.value = unit ?? "";
-  } catch {
-    resultsBox.hidden = true;
-    return;
-  }
   const query = new URLSearchParams({ limit: String(historyLength) });
   if (historyUnit.value) query.set("unit", historyUnit.value);
   try {
@@ -116,5 +120,3 @@ historyMore.addEventListener("click", () => {
   historyLength += HISTORY_PAGE;
   refreshResults();
 });
-
-refreshResults();
