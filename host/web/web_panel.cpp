@@ -51,6 +51,14 @@ std::optional<nlohmann::json> body_member(const Request& request, const char* ke
     return body[key];
 }
 
+// The member `key` of a request's JSON object when it is a string or null
+// (an empty text), or none when it is neither.
+std::optional<std::optional<std::string>> text_or_null_member(const Request& request, const char* key) {
+    std::optional<nlohmann::json> member = body_member(request, key);
+    if (!member || !(member->is_string() || member->is_null())) return std::nullopt;
+    return member->is_string() ? std::optional<std::string>(member->get<std::string>()) : std::optional<std::string>();
+}
+
 bool token_characters_ok(const std::string& token) {
     if (token.size() < 8 || token.size() > 128) return false;
     for (unsigned char c : token)
@@ -428,12 +436,9 @@ void WebPanel::add_routes() {
         return change_judge([n](decide::Judge& judge) { return refusal(judge.set_average(n)); });
     });
     server.route("POST", "/api/normalise", [this](const Request& request) {
-        std::optional<nlohmann::json> reference = body_member(request, "reference");
-        if (!reference || !(reference->is_string() || reference->is_null()))
-            return Response::error(400, "the body is {\"reference\": NAME} or {\"reference\": null}");
-        std::optional<std::string> name;
-        if (reference->is_string()) name = reference->get<std::string>();
-        return change_judge([&name](decide::Judge& judge) { return refusal(judge.normalise(name)); });
+        std::optional<std::optional<std::string>> name = text_or_null_member(request, "reference");
+        if (!name) return Response::error(400, "the body is {\"reference\": NAME} or {\"reference\": null}");
+        return change_judge([&name](decide::Judge& judge) { return refusal(judge.normalise(*name)); });
     });
     // A name for the result shown, or for a stored result given by its id.
     server.route("POST", kReferencesPath, [this](const Request& request) {
@@ -486,13 +491,10 @@ void WebPanel::add_routes() {
     });
     // The unit the following results are of (/api/status shows it).
     server.route("PUT", "/api/unit", [this](const Request& request) {
-        std::optional<nlohmann::json> unit = body_member(request, "unit");
-        if (!unit || !(unit->is_string() || unit->is_null()))
-            return Response::error(400, "the body is {\"unit\": SERIAL}, or {\"unit\": null} for none");
-        std::optional<std::string> serial;
-        if (unit->is_string()) serial = unit->get<std::string>();
+        std::optional<std::optional<std::string>> serial = text_or_null_member(request, "unit");
+        if (!serial) return Response::error(400, "the body is {\"unit\": SERIAL}, or {\"unit\": null} for none");
         return on_recorder([&serial](results::Recorder& recorder) {
-            if (Result<> set = recorder.set_unit(serial); !set) return Response::error(400, set.error());
+            if (Result<> set = recorder.set_unit(*serial); !set) return Response::error(400, set.error());
             return Response::json(200, json_text(unit_json(recorder)));
         });
     });
