@@ -308,6 +308,26 @@ TEST_F(MachineTest, ServiceObserverSeesEachCallAsPassedBeforeItsAnswer) {
     EXPECT_EQ(status.h.al, 0xFF);  // the key pressed meanwhile is the answer's
 }
 
+// Standard output is written whole, however long a text is formatted: the
+// texts of 255 and 256 characters lie either side of where a line's buffer ends.
+TEST_F(MachineTest, PrintfWritesEveryTextWhole) {
+    for (std::size_t length : {std::size_t(0), std::size_t(253), std::size_t(254), std::size_t(2000)}) {
+        Machine m(quiet_config());
+        std::string written;
+        m.set_service_observer([&](const Service& s) {
+            if (s.kind == Service::Kind::ConsoleWrite) written += s.text;
+        });
+        const std::string text(length, 'x');
+        int n = 0;
+        m.run([&] {
+            n = dos_printf("%s|%d", text.c_str(), 7);
+            return 0;
+        });
+        EXPECT_EQ(written, text + "|7") << length;
+        EXPECT_EQ(n, int(length + 2)) << length;
+    }
+}
+
 // A key held down for good is always waiting once the typed keys are used
 // up; line input takes only typed keys and ends with the input.
 TEST_F(MachineTest, AHeldKeyAlwaysWaitsAfterTheTypedOnes) {
