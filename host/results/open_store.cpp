@@ -1,18 +1,14 @@
 #include <sys/stat.h>
 
-#include <cstdlib>
 #include <filesystem>
 
+#include "host/common/user_dirs.h"
 #include "host/results/store.h"
 
 namespace results {
 
 std::string default_store_path() {
-    const char* xdg = std::getenv("XDG_DATA_HOME");
-    if (xdg && xdg[0] == '/') return std::string(xdg) + "/vantrel/results.sqlite";
-    const char* home = std::getenv("HOME");
-    if (home && *home) return std::string(home) + "/.local/share/vantrel/results.sqlite";
-    return {};
+    return host::user_file("XDG_DATA_HOME", ".local/share", "vantrel/results.sqlite");
 }
 
 std::string default_queue_path() {

@@ -3,9 +3,10 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
+
+#include "host/common/user_dirs.h"
 
 namespace host {
 
@@ -43,13 +44,7 @@ bool exists(const std::string& path) {
 
 }  // namespace
 
-std::string default_defaults_path() {
-    const char* xdg = std::getenv("XDG_CONFIG_HOME");
-    if (xdg && xdg[0] == '/') return std::string(xdg) + "/vantrel/vantrel.conf";
-    const char* home = std::getenv("HOME");
-    if (home && *home) return std::string(home) + "/.config/vantrel/vantrel.conf";
-    return {};
-}
+std::string default_defaults_path() { return user_file("XDG_CONFIG_HOME", ".config", "vantrel/vantrel.conf"); }
 
 Result<Defaults> read_defaults_file(const std::string& path) {
     const std::string cannot = "cannot read the defaults file " + path + ": ";
