@@ -114,11 +114,12 @@ host::Result<> Recorder::sweep(std::span<const analysis::SweepStep> steps, const
 
     Record average = base("average", judge->shown()->name);
     average.sources.assign(sweep_ids_.begin(), sweep_ids_.end());
+    // Its points are this sweep's steps, as every sweep it holds has them.
     for (std::size_t i = 0; i < judge->shown()->points.size(); ++i) {
         StepRecord& step = average.steps.emplace_back();
         step.step = sweep.steps[i].step;
         step.point = judge->shown()->points[i];
-        step.settings = sweep.steps.size() == judge->shown()->points.size() ? sweep.steps[i].settings : std::nullopt;
+        step.settings = sweep.steps[i].settings;
     }
     judged(average, *judge);
     average.picture = std::move(picture);
