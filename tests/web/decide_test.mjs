@@ -257,7 +257,9 @@ const passing = () => judging(passMask, ["--results", join(work, "results.sqlite
   await waitFor("the stored sweep overlaid", () => page.evaluate((n) => bodePlot.series.some((s) => s.label === n), name));
   const overlaid = (await decisionOf(page)).references.find((r) => r.name === name);
   assert.deepEqual(overlaid.points, decision.result.points);
-  // The unit set from the page; the history filtered by another.
+  // The unit set from the page; the history filtered by another. Focused
+  // first, as for the average: the page's status poll fills the field else.
+  await page.focus("#unit-serial");
   await page.$eval("#unit-serial", (e) => (e.value = ""));
   await page.type("#unit-serial", "4712");
   await page.click("#unit-form button");
