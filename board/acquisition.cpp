@@ -108,13 +108,16 @@ void Acquisition::set_output(bool restart) {
 }
 
 std::int16_t Acquisition::convert(double x, std::int64_t n) const {
-    // The noise of sample n depends only on the seed and n.
+    // The noise of sample n depends only on the seed and n; its four
+    // variates summed as integers, exactly as their doubles sum.
     std::uint64_t r = mix(seed_ ^ std::uint64_t(n));
-    double noise = double(r & 0xFFFF) + double((r >> 16) & 0xFFFF) + double((r >> 32) & 0xFFFF) +
-                   double(r >> 48);
-    noise = (noise / 65536.0 - 2.0) * kNoiseScale;
-    double v = std::floor(x * kFullScale + noise + 0.5);
-    return std::int16_t(std::clamp(v, -32768.0, 32767.0));
+    std::uint64_t sum = (r & 0xFFFF) + ((r >> 16) & 0xFFFF) + ((r >> 32) & 0xFFFF) + (r >> 48);
+    double noise = (double(sum) / 65536.0 - 2.0) * kNoiseScale;
+    // Clamped to integer bounds first, the floor is the same; in that range
+    // truncation and a correction below zero make it without a library call.
+    double v = std::clamp(x * kFullScale + noise + 0.5, -32768.0, 32767.0);
+    int whole = int(v);
+    return std::int16_t(whole - (double(whole) > v));
 }
 
 void Acquisition::seek(Cursor& cursor, std::int64_t n) const {
