@@ -41,9 +41,12 @@ std::optional<Command> read_command(std::span<const std::uint16_t> packet) {
 void Protocol::append_frame(std::vector<std::uint8_t>& out, std::int64_t now_ns) {
     Frame frame{};
     source_.next_frame(now_ns, frame);
+    const std::size_t at = out.size();
+    out.resize(at + 2 * frame.size());
+    std::uint8_t* bytes = out.data() + at;
     for (std::int16_t word : frame) {
-        out.push_back(std::uint8_t(std::uint16_t(word) >> 8));
-        out.push_back(std::uint8_t(word));
+        *bytes++ = std::uint8_t(std::uint16_t(word) >> 8);
+        *bytes++ = std::uint8_t(word);
     }
 }
 
