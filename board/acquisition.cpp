@@ -14,7 +14,8 @@ constexpr double kTwoPi = 2.0 * std::numbers::pi;
 constexpr double kFullScale = 32767.0;
 // Noise: the sum of four uniform variates, about 2 LSB rms, at most 7 LSB.
 constexpr double kNoiseScale = 3.5;
-// The fewest samples a jump over samples inside one binade is worth.
+// The fewest rises of the phase a binade holds for a jump over samples in it
+// to be worth its division.
 constexpr std::int64_t kMinJump = 4;
 // The exponent field of [4, 8), where 2 pi lies.
 constexpr std::uint64_t kTopBinade = 1025;
@@ -31,6 +32,13 @@ void step_phase(double& phase, double step) {
     phase += step;
     if (phase >= kTwoPi) phase -= kTwoPi;
     if (phase < 0.0) phase += kTwoPi;
+}
+
+// The most j for which phase + j * rise is below `end` (see plan_jumps()).
+std::int64_t last_in_binade(double phase, double end, double rise) {
+    auto j = std::int64_t((end - phase) / rise);  // within one of it
+    if (phase + double(j) * rise >= end) return j - 1;
+    return phase + double(j + 1) * rise < end ? j + 1 : j;
 }
 
 // Where the binade of a phase in [0, 2 pi) ends, or 2 pi.
@@ -64,29 +72,34 @@ void Acquisition::set_tone(double step, double amplitude) {
 // the binade's ulp: the step rounded to the nearest one, the same every time;
 // in a tie (the step an odd number of half ulps) the sum is the even
 // multiple, and from an even multiple the rise is the same every time. From
-// the second phase of a visit to a binade on, the phases are that phase plus
-// multiples of the rise from the binade's start (an even multiple), exactly,
-// while they stay below the binade's end. Each binade gets a jump that fits
-// from any second phase; run_to() checks that it does.
+// the second phase p of a visit to a binade on (from the first without a
+// tie), the phases are p + j * rise (the rise from the binade's start, an
+// even multiple in a tie), exactly, while they
+// stay below the binade's end: below it, j * rise is a multiple of the ulp
+// under the binade's width and p + j * rise one inside the binade, both
+// exact; at or above it, rounding keeps each at or above it. So
+// p + j * rise < end tells exactly whether the j-th phase after p is still
+// in the binade (last_in_binade()). A binade gets a jump when it holds
+// kMinJump rises.
 void Acquisition::plan_jumps() {
     jumps_ = {};
+    if (!climbs_through_wire()) return;
     const double step = tone_step_;
-    if (filtered_ || !(step > 0.0 && step <= std::numbers::pi)) return;
     for (std::size_t i = 0; i < jumps_.size(); ++i) {
         double low = std::ldexp(1.0, 2 - int(i));
         double end = std::min(2.0 * low, kTwoPi);
         double rise = (low + step) - low;
-        // The second phase of a visit lies below low + 2 step + an ulp; one
-        // sample less for the rounding here.
-        double samples = std::floor((end - low - 2.0 * step) / rise) - 1.0;
-        if (rise > 0.0 && samples >= double(kMinJump)) jumps_[i] = {std::int64_t(samples), rise, samples * rise};
+        // The step's rounding error, exact as the two are within a factor of
+        // 2 of each other: a tie is half an ulp.
+        bool tie = std::abs(step - rise) == std::ldexp(1.0, -51 - int(i));
+        if (rise > 0.0 && end - low >= double(kMinJump) * rise) jumps_[i] = {rise, tie ? 2 : 1};
     }
 }
 
-const Acquisition::Jump* Acquisition::jump_for(double phase) const {
+const Acquisition::Jump& Acquisition::jump_for(double phase) const {
     static constexpr Jump kNone{};
     std::size_t i = std::size_t(kTopBinade - (std::bit_cast<std::uint64_t>(phase) >> 52));
-    return i < jumps_.size() ? &jumps_[i] : &kNone;
+    return i < jumps_.size() ? jumps_[i] : kNone;
 }
 
 void Acquisition::set_loopback(bool on) {
@@ -196,23 +209,22 @@ void Acquisition::run_to(std::int64_t n) {
         for (std::int64_t c = (k + kCheckpoint - 1) & ~(kCheckpoint - 1); c <= n; c += kCheckpoint)
             checkpoints[checkpoint_index(c)] = phase;
         k = n + 1;
-    } else if (jumps_[0].samples > 0) {  // [4, 2 pi) is the widest binade
-        // Through a wire only the phase is needed, and the step leaves room
-        // for jumps: from the second phase of a visit to a binade on, the
-        // phases are known up to the binade's end (see plan_jumps()).
+    } else if (climbs_through_wire()) {
+        // Through a wire only the phase is needed: from the second phase of
+        // a visit to a binade with a jump on, the phases are known up to the
+        // binade's end (see plan_jumps()).
         double end = binade_end(phase);
-        const Jump* jump = jump_for(phase);
+        const Jump* jump = &jump_for(phase);
         int in_binade = 0;  // phases in a row below `end`
         for (; k <= n; ++k) {
-            if (++in_binade == 2 && jump->samples > 0) {
-                double landing = phase + jump->distance;  // exact when below `end`
-                if (landing < end && jump->samples <= n - k) {
-                    for (std::int64_t c = (k + kCheckpoint - 1) & ~(kCheckpoint - 1); c < k + jump->samples;
-                         c += kCheckpoint)
-                        checkpoints[checkpoint_index(c)] = phase + double(c - k) * jump->rise;
-                    phase = landing;
-                    k += jump->samples;
-                }
+            if (++in_binade == jump->from) {
+                // On to the binade's last phase, or sample n.
+                const double rise = jump->rise;
+                std::int64_t samples = std::min(last_in_binade(phase, end, rise), n - k);
+                for (std::int64_t c = (k + kCheckpoint - 1) & ~(kCheckpoint - 1); c < k + samples; c += kCheckpoint)
+                    checkpoints[checkpoint_index(c)] = phase + double(c - k) * rise;
+                phase += double(samples) * rise;
+                k += samples;
             }
             if (k % kCheckpoint == 0) checkpoints[checkpoint_index(k)] = phase;
             // As step_phase() steps a positive step: the phase only grows.
@@ -220,7 +232,7 @@ void Acquisition::run_to(std::int64_t n) {
             if (phase >= end) {  // a new binade, or a new period
                 if (phase >= kTwoPi) phase -= kTwoPi;
                 end = binade_end(phase);
-                jump = jump_for(phase);
+                jump = &jump_for(phase);
                 in_binade = 0;
             }
         }

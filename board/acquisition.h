@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <limits>
+#include <numbers>
 #include <vector>
 
 #include "board/board.h"
@@ -81,17 +82,17 @@ private:
         std::vector<Output>::const_iterator output;
     };
 
+    std::int16_t convert(double x, std::int64_t n) const;
+    // Through a wire with a step in (0, pi]: the phase only grows between wraps.
+    bool climbs_through_wire() const { return !filtered_ && tone_step_ > 0.0 && tone_step_ <= std::numbers::pi; }
+    void plan_jumps();
     // A jump over samples inside one binade of the phase.
     struct Jump {
-        std::int64_t samples = 0;  // 0: none
-        double rise = 0.0;         // of the phase a sample
-        double distance = 0.0;     // samples * rise
+        double rise = 0.0;  // of the phase a sample
+        int from = 0;       // the phase of a visit it can start from (1 for the first); 0: none
     };
-
-    std::int16_t convert(double x, std::int64_t n) const;
-    void plan_jumps();
     // The jump for the binade of a phase in [0, 2 pi).
-    const Jump* jump_for(double phase) const;
+    const Jump& jump_for(double phase) const;
     // Moves the cursor on to sample n: from the checkpoint before it, or from
     // where it is when that is nearer.
     void seek(Cursor& cursor, std::int64_t n) const;

@@ -182,4 +182,39 @@ TEST(Acquisition, ARestartBeginsTheSineAtPhaseZeroOnTheNextSample) {
     }
 }
 
+// Through a wire the phase skips along whole binades; at every sample it is
+// the very double that stepping one sample at a time gives, for tones all
+// over the band, steps that just fit a jump into a binade or land on a
+// binade's edge, ties and steps whose sums wrap from [8, 16). Run in chunks,
+// jumps also end at a chunk's end and go on from there.
+TEST(Acquisition, ThePhaseThroughAWireIsTheOneSteppingGives) {
+    std::vector<double> steps;
+    for (double hz = 10.0; hz < 16000.0; hz *= 1.13) steps.push_back(step_of(hz));
+    for (int e = 2; e > -12; --e) {
+        double width = std::ldexp(1.0, e);  // of [2^e, 2^(e+1)); [4, 2 pi) for e = 2
+        if (e == 2) width = 2.0 * kPi - 4.0;
+        for (double rises : {4.0, 4.5, 7.0}) steps.push_back(width / rises);
+        steps.push_back(std::ldexp(1.0, e - 3));  // phases on the binade's edges
+        steps.push_back(std::nextafter(std::ldexp(1.0, e - 3), 0.0));
+        steps.push_back(std::nextafter(std::ldexp(1.0, e - 3), 1.0));
+    }
+    for (double step : {tie_step(0x66666666666, 51), tie_step(0x333333333333, 52), tie_step(0x1999999999999, 54),
+                        kPi / 2, 1.8, 2.5, kPi, 1e-9})
+        steps.push_back(step);
+    const std::int64_t chunks[] = {9000, 1, 4321, 17, 8000};
+    for (double step : steps) {
+        SCOPED_TRACE(testing::Message() << std::hexfloat << "step " << step);
+        Acquisition acquisition{board::BoardConfig{}};
+        acquisition.set_tone(step, 0.5);
+        std::int64_t end = 0;
+        for (std::int64_t chunk : chunks) acquisition.run_to((end += chunk) - 1);
+        double phase = 0.0;
+        for (std::int64_t n = 0; n < end; ++n) {
+            ASSERT_EQ(std::bit_cast<std::uint64_t>(acquisition.tone_phase(n)), std::bit_cast<std::uint64_t>(phase))
+                << "sample " << n;
+            phase = stepped(phase, step);
+        }
+    }
+}
+
 }  // namespace
