@@ -443,4 +443,62 @@ TEST_F(DrawPolyline, DrawsOneSegmentFewerThanPoints) {
     EXPECT_EQ(run(points, 511), expected);
 }
 
+
+// Polylines of the trace's own steps of at most a column and of wider,
+// level and vertical ones, short and long, with points beyond every edge.
+std::vector<TracePoint> random_polyline(std::mt19937& random) {
+    std::uniform_int_distribution<int> start_x(-20, 659), start_y(-40, 239), pick(0, 9);
+    std::uniform_int_distribution<int> small(-3, 3), medium(-40, 40), large(-250, 250), wide(-30, 30);
+    std::vector<TracePoint> points{{std::int16_t(start_x(random)), std::int16_t(start_y(random))}};
+    while (points.size() < 80) {
+        const int kind = pick(random);
+        const int dx = kind < 6 ? 1 : kind == 6 ? -1 : kind == 7 ? 0 : wide(random);
+        const int dy = kind % 3 == 0 ? small(random) : kind % 3 == 1 ? medium(random) : large(random);
+        const TracePoint& last = points.back();
+        points.push_back({std::int16_t(std::clamp(last.x + dx, -300, 940)), std::int16_t(std::clamp(last.y + dy, -300, 500))});
+    }
+    return points;
+}
+
+TEST(DrawPolylineTrace, LightsWhatItsSegmentsLightOneByOne) {
+    // Into rows one after another, as bitmap_alloc lays out the screen's, and
+    // through a table of them in reverse order.
+    static constexpr int kRows = 200;
+    std::mt19937 random(1226);
+    std::vector<std::string> mismatches;
+    pc::Machine machine;
+    machine.run([&] {
+        for (int n = 0; n < 300 && mismatches.size() < 10; ++n) {
+            const std::vector<TracePoint> points = random_polyline(random);
+            TestBitmap expected(640, kRows);
+            for (std::size_t i = 1; i < points.size(); ++i) {
+                const Segment s{points[i - 1].x, points[i - 1].y, points[i].x, points[i].y, 0, 0};
+                auto inside = [](int x, int y) { return x >= 0 && x < 640 && y >= 0 && y < kRows; };
+                if (inside(s.x1, s.y1) && inside(s.x2, s.y2))
+                    reference_line(expected, s);
+                else
+                    draw_line(points[i - 1].x, points[i - 1].y, points[i].x, points[i].y, expected.rows(), 640, kRows,
+                              0, 0);
+            }
+            TestBitmap in_order(640, kRows);
+            work_bmp = in_order.rows();
+            draw_polyline(std::int16_t(points.size()), points.data());
+
+            TestBitmap reversed(640, kRows);
+            std::vector<std::uint8_t*> reversed_rows(kRows);
+            for (int y = 0; y < kRows; ++y) reversed_rows[std::size_t(y)] = reversed.rows()[kRows - 1 - y];
+            work_bmp = reversed_rows.data();
+            draw_polyline(std::int16_t(points.size()), points.data());
+            PixelSet unreversed;
+            for (const Pixel& p : reversed.lit_pixels()) unreversed.insert({p.first, kRows - 1 - p.second});
+
+            if (in_order.bytes() != expected.bytes()) mismatches.push_back("rows in order, polyline " + std::to_string(n));
+            if (unreversed != expected.lit_pixels()) mismatches.push_back("rows reversed, polyline " + std::to_string(n));
+        }
+        work_bmp = nullptr;
+        return 0;
+    });
+    EXPECT_EQ(mismatches, std::vector<std::string>{});
+}
+
 }  // namespace
