@@ -75,9 +75,33 @@ void cga_build_rows(std::uint8_t** rows) {
     }
 }
 
+namespace {
+
+// One row of a screen bitmap, read whole into five 16-byte registers before
+// any of it is written (so a row copied onto itself stays as it was), with no
+// library call a row. Separate variables: an array would go through memory.
+void copy_row(std::uint8_t* destination, const std::uint8_t* source) {
+    struct Piece {
+        std::uint64_t low, high;
+    };
+    static_assert(kScreenRowBytes == 5 * sizeof(Piece));
+    Piece a, b, c, d, e;
+    std::memcpy(&a, source, sizeof a);
+    std::memcpy(&b, source + 16, sizeof b);
+    std::memcpy(&c, source + 32, sizeof c);
+    std::memcpy(&d, source + 48, sizeof d);
+    std::memcpy(&e, source + 64, sizeof e);
+    std::memcpy(destination, &a, sizeof a);
+    std::memcpy(destination + 16, &b, sizeof b);
+    std::memcpy(destination + 32, &c, sizeof c);
+    std::memcpy(destination + 48, &d, sizeof d);
+    std::memcpy(destination + 64, &e, sizeof e);
+}
+
+}  // namespace
+
 void bitmap_copy(RowBitmap destination, RowBitmap source) {
-    // memmove: copying a bitmap onto itself is harmless.
-    for (int y = 0; y < kScreenRows; ++y) std::memmove(destination[y], source[y], kScreenRowBytes);
+    for (int y = 0; y < kScreenRows; ++y) copy_row(destination[y], source[y]);
 }
 
 void bitmap_to_screen(RowBitmap source) { bitmap_copy(cga_rows, source); }
