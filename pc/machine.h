@@ -164,7 +164,7 @@ public:
     // Advances virtual time by `cost`, running due events and delivering
     // pending interrupts while the interrupt flag is set. Every platform call
     // spends, so the common case (nothing due, nothing pending) is inline.
-    void spend(Time cost) {
+    [[gnu::always_inline]] void spend(Time cost) {
         Time when = clock_.now() + cost;
         if (!pacer_ && clock_.next_event_time() > when)
             clock_.advance_to(when);
