@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cinttypes>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -23,11 +24,10 @@ constexpr double kStepMatchHz = 1.0;
 // tone was queued, below it on the third.
 constexpr double kSingleSkipHz = 100.0;
 
-std::string number(const std::optional<double>& value, const char* format = "%.6f") {
+std::string number(const std::optional<double>& value, int decimals = 6) {
     if (!value || !std::isfinite(*value)) return "";
-    char text[64];
-    std::snprintf(text, sizeof text, format, *value);
-    return text;
+    char text[400];  // the widest double in fixed notation
+    return {text, std::to_chars(text, text + sizeof text, *value, std::chars_format::fixed, decimals).ptr};
 }
 
 // A text field, quoted when it holds a separator or a quote.
@@ -134,7 +134,7 @@ std::vector<SweepStep> Analyser::sweep(std::span<const std::pair<int, double>> s
         if (played && std::abs(*played - s.frequency_hz) > kStepMatchHz) {
             StepFit off;
             off.generator_hz = played;
-            off.note = "the board played " + number(played, "%.2f") +
+            off.note = "the board played " + number(played, 2) +
                        " Hz in this step's frame: a key changed the tone during the sweep";
             s.fit = off;
         }

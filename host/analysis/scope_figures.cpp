@@ -209,8 +209,11 @@ ScopeFigures ScopeMeter::measure(std::span<const std::int16_t, kPoints> samples,
 
     // What the fitted fundamental leaves, as a notch leaves it: its leakage
     // then masks neither noise nor harmonics.
+    const Waves waves = waves_of(samples.size(), tone->omega);
+    const double cos_phase = std::cos(sine.phase), sin_phase = std::sin(sine.phase);
     transform([&](int n) {
-        return samples[std::size_t(n)] - sine.offset - sine.amplitude * std::sin(tone->omega * n + sine.phase);
+        const Wave& w = waves[std::size_t(n)];  // sin(omega n + phase) by its parts
+        return samples[std::size_t(n)] - sine.offset - sine.amplitude * (w.sin * cos_phase + w.cos * sin_phase);
     });
 
     // Each bin belongs to at most one band: DC, the fundamental, a harmonic.

@@ -50,7 +50,8 @@ template <std::size_t N>
 using Matrix = std::array<std::array<double, N>, N>;
 
 // The normal equations ata x = aty of least squares over the basis
-// functions that `basis` writes for sample i.
+// functions that `basis` writes for sample i. The matrix is symmetric: its
+// upper half is summed and mirrored, the same sums as the lower half's.
 template <std::size_t N, typename Basis>
 void normal_equations(std::span<const std::int16_t> samples, Basis basis, Matrix<N>& ata, std::array<double, N>& aty) {
     ata = {};
@@ -60,9 +61,11 @@ void normal_equations(std::span<const std::int16_t> samples, Basis basis, Matrix
         basis(i, row);
         for (std::size_t j = 0; j < N; ++j) {
             aty[j] += row[j] * samples[i];
-            for (std::size_t k = 0; k < N; ++k) ata[j][k] += row[j] * row[k];
+            for (std::size_t k = j; k < N; ++k) ata[j][k] += row[j] * row[k];
         }
     }
+    for (std::size_t j = 0; j < N; ++j)
+        for (std::size_t k = 0; k < j; ++k) ata[j][k] = ata[k][j];
 }
 
 // Least squares over those basis functions; `ata` receives the normal matrix.
@@ -82,23 +85,6 @@ bool least_squares(std::span<const std::int16_t> samples, Basis basis, std::arra
 // The standard deviation of hypot(a, b) from the covariance of a and b.
 double amplitude_sigma(double a, double b, double vaa, double vab, double vbb) {
     return std::sqrt(std::max(0.0, (a * a * vaa + 2 * a * b * vab + b * b * vbb) / (a * a + b * b)));
-}
-
-// The cosine and sine of omega t at each sample.
-struct Wave {
-    double cos, sin;
-};
-using Waves = std::vector<Wave>;
-
-// At t = first + i * spacing for sample i; worked out once for every fit
-// and column that needs them.
-Waves waves_of(std::size_t count, double omega, double first, double spacing) {
-    Waves waves(count);
-    for (std::size_t i = 0; i < count; ++i) {
-        double t = first + double(i) * spacing;
-        waves[i] = {std::cos(omega * t), std::sin(omega * t)};
-    }
-    return waves;
 }
 
 // a cos + b sin + c as amplitude, phase and offset, with what it leaves and
@@ -186,6 +172,27 @@ std::optional<FrequencyFit> at_frequency(std::span<const std::int16_t> samples, 
 }
 
 }  // namespace
+
+// Worked out once for every fit and column that needs them. From each of
+// every kAnchor-th sample, worked out directly, the next ones turn on by the
+// angle of one spacing: a sine of a large argument costs a hundred
+// multiplications, a turn four, and the turns' rounding stays within a few
+// parts in 1e15.
+Waves waves_of(std::size_t count, double omega, double first, double spacing) {
+    constexpr std::size_t kAnchor = 32;
+    const Wave turn{std::cos(omega * spacing), std::sin(omega * spacing)};
+    Waves waves(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i % kAnchor == 0) {
+            double t = first + double(i) * spacing;
+            waves[i] = {std::cos(omega * t), std::sin(omega * t)};
+        } else {
+            const Wave& w = waves[i - 1];
+            waves[i] = {w.cos * turn.cos - w.sin * turn.sin, w.sin * turn.cos + w.cos * turn.sin};
+        }
+    }
+    return waves;
+}
 
 std::optional<SineFit> fit_sine(std::span<const std::int16_t> samples, double omega, double first, double spacing) {
     if (samples.size() < 3) return std::nullopt;

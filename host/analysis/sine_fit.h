@@ -5,8 +5,17 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <vector>
 
 namespace analysis {
+
+// The cosine and sine of omega * t at t = first + i * spacing, for sample i
+// of `count`, to a few parts in 1e15.
+struct Wave {
+    double cos, sin;
+};
+using Waves = std::vector<Wave>;
+Waves waves_of(std::size_t count, double omega, double first = 0.0, double spacing = 1.0);
 
 // The sine amplitude * sin(omega * t + phase) + offset that fits samples
 // taken at t = first + i * spacing (t counted in converter samples).
