@@ -176,8 +176,7 @@ std::optional<FrequencyFit> at_frequency(std::span<const std::int16_t> samples, 
 // Worked out once for every fit and column that needs them. From each of
 // every kAnchor-th sample, worked out directly, the next ones turn on by the
 // angle of one spacing: a sine of a large argument costs a hundred
-// multiplications, a turn four, and the turns' rounding stays within a few
-// parts in 1e15.
+// multiplications, a turn four, and the turns' rounding stays near 1e-14.
 Waves waves_of(std::size_t count, double omega, double first, double spacing) {
     constexpr std::size_t kAnchor = 32;
     const Wave turn{std::cos(omega * spacing), std::sin(omega * spacing)};

@@ -10,7 +10,7 @@
 namespace analysis {
 
 // The cosine and sine of omega * t at t = first + i * spacing, for sample i
-// of `count`, to a few parts in 1e15.
+// of `count`: to about 1e-14 beyond the rounding of omega * t itself.
 struct Wave {
     double cos, sin;
 };
