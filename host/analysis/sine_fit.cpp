@@ -150,11 +150,16 @@ Waves centred_waves(std::span<const std::int16_t> samples, double omega) {
 // (infinite standard deviations when they cannot be told apart).
 std::optional<FrequencyFit> at_frequency(std::span<const std::int16_t> samples, double omega) {
     const double middle = middle_of(samples);
-    std::optional<SineFit> sine = fit_sine(samples, omega);
     const Waves waves = centred_waves(samples, omega);
     std::optional<SineFit> centred = fit_waves(samples, waves);
-    if (!sine || !centred) return std::nullopt;
-    FrequencyFit fit{omega, *sine, INFINITY, INFINITY};
+    if (!centred) return std::nullopt;
+    // With time counted from the first sample the fit is the same sine, its
+    // phase omega * middle earlier; amplitude, offset, what it leaves and the
+    // spreads of amplitude and phase do not depend on where time starts.
+    SineFit sine = *centred;
+    sine.phase = std::remainder(centred->phase - omega * middle, 2.0 * std::numbers::pi);
+    if (sine.phase == -std::numbers::pi) sine.phase = std::numbers::pi;
+    FrequencyFit fit{omega, sine, INFINITY, INFINITY};
     const double a = centred->amplitude * std::sin(centred->phase), b = centred->amplitude * std::cos(centred->phase);
     Matrix<4> ata;
     std::array<double, 4> aty, v0{}, v1{}, v3{};
