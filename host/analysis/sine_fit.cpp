@@ -54,18 +54,22 @@ using Matrix = std::array<std::array<double, N>, N>;
 // upper half is summed and mirrored, the same sums as the lower half's.
 template <std::size_t N, typename Basis>
 void normal_equations(std::span<const std::int16_t> samples, Basis basis, Matrix<N>& ata, std::array<double, N>& aty) {
-    ata = {};
-    aty = {};
+    // The sums in locals, which the compiler keeps in registers.
+    Matrix<N> sums{};
+    std::array<double, N> sums_y{};
     std::array<double, N> row{};
     for (std::size_t i = 0; i < samples.size(); ++i) {
         basis(i, row);
+        const double y = samples[i];
         for (std::size_t j = 0; j < N; ++j) {
-            aty[j] += row[j] * samples[i];
-            for (std::size_t k = j; k < N; ++k) ata[j][k] += row[j] * row[k];
+            sums_y[j] += row[j] * y;
+            for (std::size_t k = j; k < N; ++k) sums[j][k] += row[j] * row[k];
         }
     }
     for (std::size_t j = 0; j < N; ++j)
-        for (std::size_t k = 0; k < j; ++k) ata[j][k] = ata[k][j];
+        for (std::size_t k = 0; k < j; ++k) sums[j][k] = sums[k][j];
+    ata = sums;
+    aty = sums_y;
 }
 
 // Least squares over those basis functions; `ata` receives the normal matrix.
