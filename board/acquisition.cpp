@@ -17,6 +17,9 @@ constexpr double kNoiseScale = 3.5;
 // The fewest rises of the phase a binade holds for a jump over samples in it
 // to be worth its division.
 constexpr std::int64_t kMinJump = 4;
+// The fewest steps [4, 2 pi), the widest binade, holds for jumps to pay for
+// their bookkeeping; with fewer, plain steps cost less.
+constexpr double kMinClimb = 12.0;
 // The exponent field of [4, 8), where 2 pi lies.
 constexpr std::uint64_t kTopBinade = 1025;
 
@@ -83,6 +86,7 @@ void Acquisition::set_tone(double step, double amplitude) {
 // kMinJump rises.
 void Acquisition::plan_jumps() {
     jumps_ = {};
+    climbs_ = false;
     if (!climbs_through_wire()) return;
     const double step = tone_step_;
     for (std::size_t i = 0; i < jumps_.size(); ++i) {
@@ -94,6 +98,7 @@ void Acquisition::plan_jumps() {
         bool tie = std::abs(step - rise) == std::ldexp(1.0, -51 - int(i));
         if (rise > 0.0 && end - low >= double(kMinJump) * rise) jumps_[i] = {rise, tie ? 2 : 1};
     }
+    climbs_ = kTwoPi - 4.0 >= kMinClimb * step;
 }
 
 const Acquisition::Jump& Acquisition::jump_for(double phase) const {
@@ -209,7 +214,7 @@ void Acquisition::run_to(std::int64_t n) {
         for (std::int64_t c = (k + kCheckpoint - 1) & ~(kCheckpoint - 1); c <= n; c += kCheckpoint)
             checkpoints[checkpoint_index(c)] = phase;
         k = n + 1;
-    } else if (climbs_through_wire()) {
+    } else if (climbs_) {
         // Through a wire only the phase is needed: from the second phase of
         // a visit to a binade with a jump on, the phases are known up to the
         // binade's end (see plan_jumps()).

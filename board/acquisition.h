@@ -106,6 +106,7 @@ private:
 
     double tone_step_ = 0.0;
     std::array<Jump, 64> jumps_{};  // for the step, by binade from [4, 8) down
+    bool climbs_ = false;           // the phase is worked out by jumps where they fit
     double tone_amplitude_ = 0.0;
     double tone_phase_ = 0.0;  // of the next sample, in [0, 2 pi)
     bool loopback_ = false;
