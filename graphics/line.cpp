@@ -5,6 +5,7 @@
 #include "graphics/line.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -326,10 +327,16 @@ void draw_line(std::int16_t x1, std::int16_t y1, std::int16_t x2, std::int16_t y
 namespace {
 
 // A polyline into work_bmp: a trace, whose segments are at most one column
-// wide, as a run of rows in each of their columns.
+// wide, as one run of rows in each column. The run a segment ends with and
+// the one the next starts with lie in the column of the point between them,
+// and both hold that point, so they are lit as one.
 template <typename Rows>
 void draw_trace(Rows rows, int count, const TracePoint* points) {
     const int width = scr_width, height = scr_height;
+    // No rows: merged with a run by the ends' minimum and maximum, it leaves
+    // the run as it is.
+    constexpr ColumnRun kNoRows{0, INT_MAX / 2, INT_MIN / 2};
+    ColumnRun ending = kNoRows;  // what the segment before left in the column of p1
     Point p2{points[0].x, points[0].y};
     bool p2_inside = inside(p2, width, height);
     for (int i = 1; i < count; ++i) {
@@ -339,14 +346,19 @@ void draw_trace(Rows rows, int count, const TracePoint* points) {
         p2_inside = inside(p2, width, height);
         if (p1_inside && p2_inside && std::abs(p2.x - p1.x) <= 1) {
             const SteepRuns runs = steep_runs(p1, p2);
-            light_column(rows, runs.first);
-            light_column(rows, runs.second);
-        } else if (p1_inside && p2_inside) {
-            draw_solid(work_bmp, p1, p2);
-        } else {
-            draw_clipped(work_bmp, p1, p2, width, height);
+            const ColumnRun& first = runs.first;
+            light_column(rows, {p1.x, std::min(ending.top, first.top), std::max(ending.bottom, first.bottom)});
+            ending = runs.second;
+            continue;
         }
+        light_column(rows, ending);
+        ending = kNoRows;
+        if (p1_inside && p2_inside)
+            draw_solid(work_bmp, p1, p2);
+        else
+            draw_clipped(work_bmp, p1, p2, width, height);
     }
+    light_column(rows, ending);
 }
 
 }  // namespace

@@ -455,7 +455,8 @@ std::vector<TracePoint> random_polyline(std::mt19937& random) {
         const int dx = kind < 6 ? 1 : kind == 6 ? -1 : kind == 7 ? 0 : wide(random);
         const int dy = kind % 3 == 0 ? small(random) : kind % 3 == 1 ? medium(random) : large(random);
         const TracePoint& last = points.back();
-        points.push_back({std::int16_t(std::clamp(last.x + dx, -300, 940)), std::int16_t(std::clamp(last.y + dy, -300, 500))});
+        points.push_back(
+            {std::int16_t(std::clamp(last.x + dx, -300, 940)), std::int16_t(std::clamp(last.y + dy, -300, 500))});
     }
     return points;
 }
@@ -492,8 +493,9 @@ TEST(DrawPolylineTrace, LightsWhatItsSegmentsLightOneByOne) {
             PixelSet unreversed;
             for (const Pixel& p : reversed.lit_pixels()) unreversed.insert({p.first, kRows - 1 - p.second});
 
-            if (in_order.bytes() != expected.bytes()) mismatches.push_back("rows in order, polyline " + std::to_string(n));
-            if (unreversed != expected.lit_pixels()) mismatches.push_back("rows reversed, polyline " + std::to_string(n));
+            const std::string polyline = "polyline " + std::to_string(n);
+            if (in_order.bytes() != expected.bytes()) mismatches.push_back("rows in order, " + polyline);
+            if (unreversed != expected.lit_pixels()) mismatches.push_back("rows reversed, " + polyline);
         }
         work_bmp = nullptr;
         return 0;
