@@ -22,6 +22,12 @@ constexpr std::int64_t kMinJump = 4;
 constexpr double kMinClimb = 12.0;
 // The exponent field of [4, 8), where 2 pi lies.
 constexpr std::uint64_t kTopBinade = 1025;
+// Whole periods pay where a period nearly repeats the one before: with a
+// drift of at most this part of a step.
+constexpr double kMaxDrift = 1.0 / 256.0;
+// Between a sum of the phase and a step of whole periods and its rounding:
+// more than the ulp of [4, 8), the widest binade such a sum reaches.
+constexpr double kRoundingRoom = 0x1p-47;
 
 std::uint64_t mix(std::uint64_t x) {
     x += 0x9E3779B97F4A7C15ull;
@@ -44,6 +50,17 @@ std::int64_t last_in_binade(double phase, double end, double rise) {
     return phase + double(j + 1) * rise < end ? j + 1 : j;
 }
 
+// How many shifts by `shift`, 1 to the count times it, stay under `room`.
+std::int64_t periods_within(double room, double shift) {
+    constexpr auto kAll = std::numeric_limits<std::int64_t>::max();
+    if (!(room > 0.0)) return 0;
+    double count = room / std::abs(shift) * (1.0 - 0x1p-40);  // rounded down, whatever the division's rounding
+    return count < 0x1p62 ? std::int64_t(count) : kAll;       // all for a period that repeats exactly
+}
+
+// The start of the binade of a positive double.
+double binade_low(double x) { return std::bit_cast<double>(std::bit_cast<std::uint64_t>(x) & (0x7FFull << 52)); }
+
 // Where the binade of a phase in [0, 2 pi) ends, or 2 pi.
 double binade_end(double phase) {
     std::uint64_t end = ((std::bit_cast<std::uint64_t>(phase) >> 52) + 1) << 52;
@@ -61,6 +78,7 @@ Acquisition::Acquisition(const BoardConfig& config)
       // The history before power on: silence.
       checkpoints_(std::size_t(kCheckpoints)),
       inputs_(filtered_ ? std::size_t(kRingSamples) : 0),
+      period_(filtered_ ? 0 : std::size_t(kMaxPeriod)),
       outputs_{{std::numeric_limits<std::int64_t>::min(), 0.0, 0.0, false, false}} {}
 
 void Acquisition::set_tone(double step, double amplitude) {
@@ -70,23 +88,43 @@ void Acquisition::set_tone(double step, double amplitude) {
     plan_jumps();
 }
 
-// With a positive step of at most pi, no period begins between two phases
-// in a row in one binade below 2 pi, and each step there adds a multiple of
-// the binade's ulp: the step rounded to the nearest one, the same every time;
-// in a tie (the step an odd number of half ulps) the sum is the even
-// multiple, and from an even multiple the rise is the same every time. From
-// the second phase p of a visit to a binade on (from the first without a
-// tie), the phases are p + j * rise (the rise from the binade's start, an
-// even multiple in a tie), exactly, while they
-// stay below the binade's end: below it, j * rise is a multiple of the ulp
-// under the binade's width and p + j * rise one inside the binade, both
-// exact; at or above it, rounding keeps each at or above it. So
-// p + j * rise < end tells exactly whether the j-th phase after p is still
-// in the binade (last_in_binade()). A binade gets a jump when it holds
-// kMinJump rises.
+// With a positive step of at most pi, no period begins between two phases in a
+// row in one binade below 2 pi, and each step there adds a multiple of the
+// binade's ulp: the step rounded to the nearest one, the same every time; in a
+// tie (the step an odd number of half ulps) the sum is the even multiple, and
+// from an even multiple the rise is the same every time. From the second phase
+// p of a visit to a binade on (from the first without a tie), the phases are
+// p + j * rise (the rise from the binade's start, an even multiple in a tie),
+// exactly, while they stay below the binade's end: below it, j * rise is a
+// multiple of the ulp under the binade's width and p + j * rise one inside the
+// binade, both exact; at or above it, rounding keeps each at or above it. So
+// p + j * rise < end tells exactly whether the j-th phase after p is still in
+// the binade (last_in_binade()). A binade gets a jump when it holds kMinJump
+// rises.
+//
+// Whole periods. Let x_0 (a wrap's result) to x_(N-1) be one period's phases,
+// y_j = x_j + step the exact sums and g_j their rounding (g_(N-1) at or above
+// 2 pi: the wrap; whole periods are planned for steps up to 2 pi / 7.5, so all
+// sums, shifted too, lie below 8). Shifted by T, a multiple of the ulp of every
+// y_j's binade, y_j + T rounds to g_j + T as long as it stays inside y_j's
+// binade: the grid and the distances to it move with it; only in a tie T must
+// be an even multiple, or the tie would round the other way. If g_j + T also
+// stays on g_j's side of 2 pi, the shifted period steps, wraps and ends as the
+// period does. Let D be the difference of the period's first phase and the next
+// period's: as the wraps' results are (2 pi is a multiple of 2^-47), D is a
+// multiple of 2^-50, the ulp of [4, 8) and twice that of every binade below. A
+// tie in [4, 8) needs the step to be a multiple of 2^-51: with an odd one every
+// sum from [4, 8) is a tie, the wrap's too (from above 2 pi - step > 4),
+// rounded to a multiple of 2^-49, as are then the wraps' results and D; with an
+// even one no sum rounds. So the periods after are the period shifted by D,
+// 2 D, ... for as many periods as the shifts stay inside those bounds: their
+// phases are x_j + i * D, exact (all inside their binades, on their grids). The
+// bounds are kept from where each visit to a binade starts and ends (the phases
+// between lie inside), less a margin for y_j against g_j.
 void Acquisition::plan_jumps() {
     jumps_ = {};
     climbs_ = false;
+    periods_ = false;
     if (!climbs_through_wire()) return;
     const double step = tone_step_;
     for (std::size_t i = 0; i < jumps_.size(); ++i) {
@@ -98,7 +136,10 @@ void Acquisition::plan_jumps() {
         bool tie = std::abs(step - rise) == std::ldexp(1.0, -51 - int(i));
         if (rise > 0.0 && end - low >= double(kMinJump) * rise) jumps_[i] = {rise, tie ? 2 : 1};
     }
-    climbs_ = kTwoPi - 4.0 >= kMinClimb * step;
+    const double samples = std::round(kTwoPi / step);  // a period's, nearly
+    periods_ = samples >= double(kMinPeriod) && samples <= double(kMaxPeriod) &&
+               std::abs(samples * step - kTwoPi) <= kMaxDrift * step;
+    climbs_ = periods_ || kTwoPi - 4.0 >= kMinClimb * step;
 }
 
 const Acquisition::Jump& Acquisition::jump_for(double phase) const {
@@ -187,6 +228,90 @@ void Acquisition::read(std::int64_t first, int count, int stride, std::int16_t* 
     }
 }
 
+// Through a wire only the phase is needed: from the second phase of a visit
+// to a binade with a jump on, the phases are known up to the binade's end;
+// with whole periods, each period stepped here (its phases kept in period_
+// from sample `start`) lets the periods after it be jumped over too (see
+// plan_jumps()). Moves sample k's phase on to sample n + 1's.
+template <bool kWholePeriods>
+void Acquisition::climb(std::int64_t& next, std::int64_t n, double& next_phase) {
+    // The loop's state in locals: the stores into the rings could otherwise
+    // alias it.
+    std::int64_t k = next;
+    double phase = next_phase;
+    const double step = tone_step_;
+    double* const checkpoints = checkpoints_.data();
+    double* const period = period_.data();
+    double end = binade_end(phase);
+    const Jump* jump = &jump_for(phase);
+    int in_binade = 0;           // phases in a row below `end`
+    std::int64_t start = n + 1;  // none yet
+    double shift_room = kTwoPi;  // how far the period can shift
+    for (; k <= n; ++k) {
+        if (++in_binade == jump->from) {
+            // On to the binade's last phase, or sample n.
+            const double rise = jump->rise;
+            std::int64_t samples = std::min(last_in_binade(phase, end, rise), n - k);
+            for (std::int64_t c = (k + kCheckpoint - 1) & ~(kCheckpoint - 1); c < k + samples; c += kCheckpoint)
+                checkpoints[checkpoint_index(c)] = phase + double(c - k) * rise;
+            if constexpr (kWholePeriods) {
+                if (k >= start && k + samples - start < kMaxPeriod) {
+                    // Each sum exact, as each of the phases is.
+                    double p = phase;
+                    for (std::int64_t j = k - start; j < k + samples - start; ++j, p += rise) period[j] = p;
+                }
+            }
+            phase += double(samples) * rise;
+            k += samples;
+        }
+        if (k % kCheckpoint == 0) checkpoints[checkpoint_index(k)] = phase;
+        if constexpr (kWholePeriods) {
+            if (k >= start && k - start < kMaxPeriod) period[k - start] = phase;
+        }
+        [[maybe_unused]] const double last = phase;
+        // As step_phase() steps a positive step: the phase only grows.
+        phase += step;
+        if (phase >= end) {  // a new binade, or a new period
+            if constexpr (kWholePeriods) {
+                // The bounds of the visit's last phase, unless it began the
+                // period, and of the new sum.
+                if (k != start) shift_room = std::min(shift_room, end - last);
+                shift_room = std::min(shift_room, phase - binade_low(phase));
+                if (phase >= kTwoPi) shift_room = std::min(shift_room, phase - kTwoPi);
+            }
+            if (phase >= kTwoPi) {
+                phase -= kTwoPi;
+                if constexpr (kWholePeriods) {
+                    // Sample k + 1 begins a period: the periods after the one
+                    // that ends here, shifted, as many as fit.
+                    const std::int64_t length = k + 1 - start;
+                    if (length > 0 && length <= kMaxPeriod) {
+                        const double shift = phase - period[0];
+                        const std::int64_t count =
+                            std::min(periods_within(shift_room - kRoundingRoom, shift), (n - k) / length);
+                        const std::int64_t first = k + 1;
+                        std::int64_t c = (first + kCheckpoint - 1) & ~(kCheckpoint - 1);
+                        std::int64_t j = c - first, i = 1;  // sample c is period[j] shifted i times
+                        for (; c < first + count * length; c += kCheckpoint, j += kCheckpoint) {
+                            for (; j >= length; j -= length) ++i;
+                            checkpoints[checkpoint_index(c)] = period[j] + double(i) * shift;
+                        }
+                        phase += double(count) * shift;
+                        k += count * length;
+                    }
+                    start = k + 1;
+                    shift_room = kTwoPi;
+                }
+            }
+            end = binade_end(phase);
+            jump = &jump_for(phase);
+            in_binade = 0;
+        }
+    }
+    next = k;
+    next_phase = phase;
+}
+
 void Acquisition::run_to(std::int64_t n) {
     if (n < next_) return;
     if (n - next_ >= kRingSamples) {
@@ -215,32 +340,10 @@ void Acquisition::run_to(std::int64_t n) {
             checkpoints[checkpoint_index(c)] = phase;
         k = n + 1;
     } else if (climbs_) {
-        // Through a wire only the phase is needed: from the second phase of
-        // a visit to a binade with a jump on, the phases are known up to the
-        // binade's end (see plan_jumps()).
-        double end = binade_end(phase);
-        const Jump* jump = &jump_for(phase);
-        int in_binade = 0;  // phases in a row below `end`
-        for (; k <= n; ++k) {
-            if (++in_binade == jump->from) {
-                // On to the binade's last phase, or sample n.
-                const double rise = jump->rise;
-                std::int64_t samples = std::min(last_in_binade(phase, end, rise), n - k);
-                for (std::int64_t c = (k + kCheckpoint - 1) & ~(kCheckpoint - 1); c < k + samples; c += kCheckpoint)
-                    checkpoints[checkpoint_index(c)] = phase + double(c - k) * rise;
-                phase += double(samples) * rise;
-                k += samples;
-            }
-            if (k % kCheckpoint == 0) checkpoints[checkpoint_index(k)] = phase;
-            // As step_phase() steps a positive step: the phase only grows.
-            phase += step;
-            if (phase >= end) {  // a new binade, or a new period
-                if (phase >= kTwoPi) phase -= kTwoPi;
-                end = binade_end(phase);
-                jump = &jump_for(phase);
-                in_binade = 0;
-            }
-        }
+        if (periods_)
+            climb<true>(k, n, phase);
+        else
+            climb<false>(k, n, phase);
     }
     if (!filtered_) {
         for (; k <= n; ++k) record(k);

@@ -58,6 +58,9 @@ private:
     static constexpr std::int64_t kCheckpoint = std::int64_t(1) << kCheckpointShift;
     // Twice what the ring needs: the checkpoint before oldest() stays.
     static constexpr std::int64_t kCheckpoints = 2 * kRingSamples / kCheckpoint;
+    // The periods jumped over whole: from kMinPeriod to kMaxPeriod samples.
+    static constexpr std::int64_t kMinPeriod = 8;
+    static constexpr std::int64_t kMaxPeriod = 4096;
 
     // The generator's settings from sample `from` on: its amplitude and
     // loopback for that sample and later ones, and the phase step from each
@@ -97,6 +100,10 @@ private:
     // where it is when that is nearer.
     void seek(Cursor& cursor, std::int64_t n) const;
     void set_output(bool restart = false);
+    // The phase from sample k (the phase there) on to sample n + 1, by jumps
+    // (climbs_), over whole periods too if kWholePeriods (periods_).
+    template <bool kWholePeriods>
+    void climb(std::int64_t& k, std::int64_t n, double& phase);
 
     std::uint64_t seed_;
     double external_step_;
@@ -107,6 +114,7 @@ private:
     double tone_step_ = 0.0;
     std::array<Jump, 64> jumps_{};  // for the step, by binade from [4, 8) down
     bool climbs_ = false;           // the phase is worked out by jumps where they fit
+    bool periods_ = false;          // over whole periods too
     double tone_amplitude_ = 0.0;
     double tone_phase_ = 0.0;  // of the next sample, in [0, 2 pi)
     bool loopback_ = false;
@@ -118,6 +126,7 @@ private:
     double resumed_phase_ = 0.0;
     std::vector<double> checkpoints_;      // the phase of every kCheckpoint-th sample
     std::vector<double> inputs_;           // through a filter: each sample's converter input
+    std::vector<double> period_;           // through a wire: the phases of the period stepped last
     std::vector<Output> outputs_;          // by `from`; the first covers the oldest checkpoint
 };
 

@@ -185,8 +185,9 @@ TEST(Acquisition, ARestartBeginsTheSineAtPhaseZeroOnTheNextSample) {
 // Through a wire the phase skips along whole binades; at every sample it is
 // the very double that stepping one sample at a time gives, for tones all
 // over the band, steps that just fit a jump into a binade or land on a
-// binade's edge, ties and steps whose sums wrap from [8, 16). Run in chunks,
-// jumps also end at a chunk's end and go on from there.
+// binade's edge, ties and steps whose sums wrap from [8, 16); over whole
+// periods too, that repeat exactly or nearly. Run in chunks, jumps also end
+// at a chunk's end and go on from there.
 TEST(Acquisition, ThePhaseThroughAWireIsTheOneSteppingGives) {
     std::vector<double> steps;
     for (double hz = 10.0; hz < 16000.0; hz *= 1.13) steps.push_back(step_of(hz));
@@ -198,8 +199,15 @@ TEST(Acquisition, ThePhaseThroughAWireIsTheOneSteppingGives) {
         steps.push_back(std::nextafter(std::ldexp(1.0, e - 3), 0.0));
         steps.push_back(std::nextafter(std::ldexp(1.0, e - 3), 1.0));
     }
-    for (double step : {tie_step(0x66666666666, 51), tie_step(0x333333333333, 52), tie_step(0x1999999999999, 54),
-                        kPi / 2, 1.8, 2.5, kPi, 1e-9})
+    // Periods that repeat exactly (8 samples) or nearly, or drift by up to a
+    // few thousandths of a step a period, either way (1 kHz drifts by 3e-4).
+    for (double samples : {8.0, 16.0, 32.0, 64.0, 512.0, 8.001, 16.002, 31.997, 32.001, 32.002, 32.003, 64.003,
+                           127.999, 200.002, 999.9997})
+        steps.push_back(2.0 * kPi / samples);
+    steps.push_back(step_of(1000));
+    // Ties in [4, 8) with a period of 63 samples, in [2, 4), [1/2, 1).
+    for (double step : {tie_step(0xCCCCCCCCCCCC, 51), tie_step(0x66666666666, 51), tie_step(0x333333333333, 52),
+                        tie_step(0x1999999999999, 54), kPi / 2, 1.8, 2.5, kPi, 1e-9})
         steps.push_back(step);
     const std::int64_t chunks[] = {9000, 1, 4321, 17, 8000};
     for (double step : steps) {
