@@ -14,7 +14,7 @@ BUILD_DIR="$top/build" "$top/scripts/build.sh" -DVANTREL_WERROR=ON
 # The build users get (scripts/run.sh, scripts/package.sh) is profile-guided:
 # its scripted runs must give what the expected outputs hold too.
 BUILD_DIR="$top/build-pgo" BUILD_TARGETS=vantrel PGO=1 "$top/scripts/build.sh" -DVANTREL_WERROR=ON
-"$top/tests/e2e/golden.sh" "$top/build-pgo"
+bash "$top/tests/e2e/golden.sh" "$top/build-pgo"
 
 BUILD_DIR="$top/build-asan" BUILD_TYPE=Debug "$top/scripts/build.sh" -DVANTREL_SANITIZE=ON -DVANTREL_WERROR=ON
 (cd "$top/build-asan" && ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions="$top/tests/support/lsan.supp":print_suppressions=0 \
