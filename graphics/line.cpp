@@ -87,7 +87,10 @@ void cut_at_exit(Point p1, Point& p2, int width, int height) {
     }
 }
 
-std::uint8_t pixel_mask(int x) { return std::uint8_t(0x80u >> (x & 7)); }
+// From a table: a load instead of a shift by a count in a register.
+constexpr std::uint8_t kPixelMasks[8] = {0x80, 0x40, 0x20, 0x10, 0x08, 0x04, 0x02, 0x01};
+
+std::uint8_t pixel_mask(int x) { return kPixelMasks[x & 7]; }
 
 void light(RowBitmap bitmap, int x, int y) { bitmap[y][x >> 3] |= pixel_mask(x); }
 
