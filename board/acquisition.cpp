@@ -180,6 +180,14 @@ std::int16_t Acquisition::convert(double x, std::int64_t n) const {
 }
 
 void Acquisition::seek(Cursor& cursor, std::int64_t n) const {
+    // The sample after the cursor's, under the same settings (a frame's
+    // samples one after another): one step on.
+    const auto next = cursor.output + 1;
+    if (n == cursor.k + 1 && n != resumed_at_ && (next == outputs_.end() || next->from > n)) {
+        step_phase(cursor.phase, cursor.output->step);
+        cursor.k = n;
+        return;
+    }
     std::int64_t checkpoint = n & ~(kCheckpoint - 1);
     if (checkpoint < resumed_at_ && resumed_at_ <= n) {  // the phase was carried over a gap there
         if (cursor.k < resumed_at_) {
