@@ -297,12 +297,18 @@ void Acquisition::climb(std::int64_t& next, std::int64_t n, double& next_phase) 
                         const double shift = phase - period[0];
                         const std::int64_t count =
                             std::min(periods_within(shift_room - kRoundingRoom, shift), (n - k) / length);
-                        const std::int64_t first = k + 1;
+                        const std::int64_t first = k + 1, past = first + count * length;
                         std::int64_t c = (first + kCheckpoint - 1) & ~(kCheckpoint - 1);
-                        std::int64_t j = c - first, i = 1;  // sample c is period[j] shifted i times
-                        for (; c < first + count * length; c += kCheckpoint, j += kCheckpoint) {
-                            for (; j >= length; j -= length) ++i;
-                            checkpoints[checkpoint_index(c)] = period[j] + double(i) * shift;
+                        if (length % kCheckpoint == 0) {
+                            // A checkpoint a period before each: that one shifted once more.
+                            for (; c < past; c += kCheckpoint)
+                                checkpoints[checkpoint_index(c)] = checkpoints[checkpoint_index(c - length)] + shift;
+                        } else {
+                            std::int64_t j = c - first, i = 1;  // sample c is period[j] shifted i times
+                            for (; c < past; c += kCheckpoint, j += kCheckpoint) {
+                                for (; j >= length; j -= length) ++i;
+                                checkpoints[checkpoint_index(c)] = period[j] + double(i) * shift;
+                            }
                         }
                         phase += double(count) * shift;
                         k += count * length;
