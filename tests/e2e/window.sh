@@ -24,6 +24,8 @@ track $!
 for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
 [ -s "$work/display" ] || fail "Xvfb did not start"
 export DISPLAY=":$(head -n1 "$work/display")"
+# On a loaded machine the server can name its display before it takes clients.
+wait_for 10 xdotool getdisplaygeometry >/dev/null 2>&1 || fail "Xvfb takes no client on $DISPLAY"
 
 cd "$work"
 # Under LeakSanitizer the display libraries (SDL's D-Bus and X11 helpers, some
