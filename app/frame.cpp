@@ -1,6 +1,7 @@
 // The frame step: frequency estimate, maximum hold, the trace and the
 // readouts beside the plot.
 
+#include <algorithm>
 #include <cmath>
 
 #include "app/state.h"
@@ -12,24 +13,19 @@
 
 namespace {
 
+// The frequency estimate (mean crossings in a scope frame, the peak's bin in
+// a spectrum), then the trace's points: loops of their own, each with
+// nothing to decide a word.
 void analyse_frame(MainState& st) {
     st.meas_freq = 0.0;
-    std::int16_t crossings = -1;
-    std::int16_t mean = 0;
-    std::int16_t first = 0;
-    std::int16_t last = 0;
-    std::int16_t peak = 0;
-    const bool scope = st.disp_mode == 0;
-    if (scope) {
+    if (st.disp_mode == 0) {
+        std::int16_t mean = 0;
         for (std::int16_t word : frame_buf) mean = std::int16_t(mean + word / 512);
-    } else {
-        peak = std::int16_t(-32768);
-    }
-
-    for (int i = 0; i < FRAME_LEN; ++i) {
-        std::int16_t word = frame_buf[i];
-        if (scope) {
-            if (i > 0 && frame_buf[i - 1] < mean && word >= mean) {
+        std::int16_t crossings = -1;
+        std::int16_t first = 0;
+        std::int16_t last = 0;
+        for (int i = 1; i < FRAME_LEN; ++i) {
+            if (frame_buf[i - 1] < mean && frame_buf[i] >= mean) {
                 if (crossings == -1) {
                     first = std::int16_t(i);
                     crossings = 0;
@@ -38,27 +34,27 @@ void analyse_frame(MainState& st) {
                     crossings = std::int16_t(crossings + 1);
                 }
             }
-        } else if (word > peak) {
-            peak = word;
-            st.meas_freq = i;
         }
-        trace_pts[i].x = std::int16_t(plot_x0 + i);
-        if (max_hold == 0) {
-            trace_pts[i].y = value_to_row(word);
-        } else {
-            if (max_buf[i] < word) max_buf[i] = word;
-            trace_pts[i].y = value_to_row(max_buf[i]);
-        }
-    }
-
-    if (scope) {
         if (crossings > 0) {
             std::int16_t span = std::int16_t(last - first);
             if (span > 0) st.meas_freq = 32000.0 / span * crossings / st.decim;
         }
     } else {
-        st.meas_freq = 31.25 * st.meas_freq / st.decim;
+        std::int16_t peak = std::int16_t(-32768);
+        int peak_index = 0;
+        for (int i = 0; i < FRAME_LEN; ++i) {
+            if (frame_buf[i] > peak) {
+                peak = frame_buf[i];
+                peak_index = i;
+            }
+        }
+        st.meas_freq = 31.25 * peak_index / st.decim;
     }
+
+    if (max_hold != 0)
+        for (int i = 0; i < FRAME_LEN; ++i) max_buf[i] = std::max(max_buf[i], frame_buf[i]);
+    const std::int16_t* shown = max_hold == 0 ? frame_buf : max_buf;
+    for (int i = 0; i < FRAME_LEN; ++i) trace_pts[i] = {std::int16_t(plot_x0 + i), value_to_row(shown[i])};
 }
 
 void sweep_result_trace(const MainState& st) {
