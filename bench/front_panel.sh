@@ -11,7 +11,8 @@
 #   - paced (virtual time follows the wall clock): the frame rate and CPU use
 #     of a run of SECONDS (for the sweep, its first SECONDS).
 # Instruction counts hold from one machine to the next; wall times on a shared
-# machine vary, which the pairing makes up for.
+# machine vary, which the pairing makes up for. No run reads the user's
+# defaults file: the figures are the built-in board's.
 # Usage: bench/front_panel.sh [BUILD_DIR] [SECONDS] [RUNS] [BASE_BUILD]   (SECONDS 0: no paced runs)
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
@@ -39,14 +40,14 @@ declare -A ends=([scope]=frames:2000 [spectrum]=frames:2000 [split]=frames:2000 
 # run PROGRAM MODE END [OPTION...]: one headless run; END ends the key script.
 run() {
     local program=$1 script="${keys[$2]} $3"; shift 3
-    "$program" --ui none --ticks 0 --keys "${script# }" "$@"
+    "$program" --no-config --ui none --ticks 0 --keys "${script# }" "$@"
 }
 
 # counted MODE END [OPTION...]: the instructions of an unpaced run, by callgrind.
 counted() {
     local script="${keys[$1]} $2" out="$scratch/callgrind.out"; shift 2
     valgrind --tool=callgrind --callgrind-out-file="$out" \
-        "$vantrel" --ui none --ticks 0 --fast --keys "${script# }" "$@" >/dev/null 2>&1
+        "$vantrel" --no-config --ui none --ticks 0 --fast --keys "${script# }" "$@" >/dev/null 2>&1
     sed -n 's/^summary: *//p' "$out"
 }
 
@@ -103,7 +104,7 @@ done
 # Start-up to the first frame on screen, and the peak memory of a whole run.
 starts=()
 for _ in $(seq "$runs"); do starts+=("$(echo "$(wall "$vantrel" scope frames:1) * 1000" | bc -l)"); done
-peak=$(/usr/bin/time -f '%M' "$vantrel" --ui none --ticks 0 --fast --frames 2000 2>&1 >/dev/null | tail -1)
+peak=$(/usr/bin/time -f '%M' "$vantrel" --no-config --ui none --ticks 0 --fast --frames 2000 2>&1 >/dev/null | tail -1)
 printf '  start-up  %.1f ms to the first frame; peak memory %d KB\n' "$(printf '%s\n' "${starts[@]}" | median)" "$peak"
 
 [ "$seconds" -gt 0 ] || exit 0

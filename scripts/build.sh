@@ -22,10 +22,12 @@ if [ "${PGO:-0}" = 1 ]; then
         configure -DVANTREL_PROFILE=generate -DVANTREL_PROFILE_DIR="$profile" "$@"
         cmake --build "$build" -j"$(nproc)" --target vantrel
         rm -rf "$profile"
+        # On the built-in board, whatever the user's defaults file names (a
+        # line, a results store).
         session=$(mktemp -d)
-        (cd "$session" && "$build/vantrel" --ui none --ticks 0 --fast --analysis-csv analysis.csv \
+        trap 'rm -rf "$session"' EXIT
+        (cd "$session" && "$build/vantrel" --no-config --ui none --ticks 0 --fast --analysis-csv analysis.csv \
             --keys 'frames:200 F5 frames:200 F5 frames:200 F5 F8 waitkey "64" Enter waitkey Esc frames:20' >/dev/null)
-        rm -rf "$session"
         touch "$profile/made"
     fi
     set -- -DVANTREL_PROFILE=use -DVANTREL_PROFILE_DIR="$profile" "$@"
