@@ -82,6 +82,27 @@ void send_all(int fd, std::string_view bytes) {
     [[maybe_unused]] ssize_t sent = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
 }
 
+// A fresh connection to the server. Inputs can come faster than the kernel
+// frees the local ports of closed connections (their TIME_WAIT): then one is
+// waited for, for a few seconds at most.
+int connect_to(int port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        if (fd < 0) break;
+        if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
+        const int error = errno;
+        close(fd);
+        if (error != EADDRNOTAVAIL) break;
+        usleep(50000);
+    }
+    std::perror("web_fuzz: cannot connect to the server");
+    std::abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -91,12 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t at = 0; (at = input.find("$HOST", at)) != std::string::npos; at += host.size())
         input.replace(at, 5, host);
 
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(server->port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) std::abort();
+    int fd = connect_to(server->port);
     // A client sends frames only once its upgrade is answered (the server reads none before).
     std::size_t head = input.find("\r\n\r\n");
     std::string lowered = input.substr(0, head);
