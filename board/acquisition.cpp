@@ -14,6 +14,9 @@ constexpr double kTwoPi = 2.0 * std::numbers::pi;
 constexpr double kFullScale = 32767.0;
 // Noise: the sum of four uniform variates, about 2 LSB rms, at most 7 LSB.
 constexpr double kNoiseScale = 3.5;
+// Far more than the quick sine can move the converter's value (see
+// convert_tone()): a value nearer an integer is worked out with libm's sine.
+constexpr double kFloorMargin = 0x1p-24;
 // The fewest rises of the phase a binade holds for a jump over samples in it
 // to be worth its division.
 constexpr std::int64_t kMinJump = 4;
@@ -56,6 +59,43 @@ std::int64_t periods_within(double room, double shift) {
     if (!(room > 0.0)) return 0;
     double count = room / std::abs(shift) * (1.0 - 0x1p-40);  // rounded down, whatever the division's rounding
     return count < 0x1p62 ? std::int64_t(count) : kAll;       // all for a period that repeats exactly
+}
+
+// The polynomial with coefficients c, highest power first, at x.
+template <std::size_t N>
+double horner(const double (&c)[N], double x) {
+    double sum = c[0];
+    for (std::size_t i = 1; i < N; ++i) sum = sum * x + c[i];
+    return sum;
+}
+
+// sin(p) for p in [0, 2 pi], within 2^-49 of it; libm's sine is within an
+// ulp (at most 2^-52), so the two are within 2^-48 of each other. Reduced by
+// k quarter turns, k = round(p * 2 / pi) in 0..4: k times the 33-bit head of
+// pi / 2 is exact, and r = p - k pi / 2, |r| <= pi / 4 (a hair more where k
+// rounds the other way), is within 2^-53 of its true value (two roundings of
+// at most half an ulp of 1, and 4 times the head and tail's 2^-86 shortfall).
+// sin(r) and cos(r) are their Taylor polynomials to r^15 and r^16: the terms
+// alternate and shrink, so the rest is below the first term left out,
+// (pi / 4)^17 / 17! < 2^-54. Their Horner sums of terms below 1 add up fewer
+// than 20 roundings of at most 2^-53 each, scaled by at most 1: below 2^-49
+// with the rest.
+double quick_sin(double p) {
+    constexpr double kTwoOverPi = 0x1.45f306dc9c883p-1;
+    constexpr double kHalfPiHead = 0x1.921fb544p0;
+    constexpr double kHalfPiTail = 0x1.0b4611a626331p-34;
+    const int k = int(p * kTwoOverPi + 0.5);
+    const double r = (p - k * kHalfPiHead) - k * kHalfPiTail;
+    const double r2 = r * r;
+    // Horner's sums, highest power first.
+    constexpr double kCos[] = {1.0 / 20922789888000.0, -1.0 / 87178291200.0, 1.0 / 479001600.0, -1.0 / 3628800.0,
+                               1.0 / 40320.0,          -1.0 / 720.0,         1.0 / 24.0,        -0.5,
+                               1.0};
+    constexpr double kSinOverR3[] = {-1.0 / 1307674368000.0, 1.0 / 6227020800.0, -1.0 / 39916800.0,
+                                     1.0 / 362880.0,         -1.0 / 5040.0,      1.0 / 120.0,
+                                     -1.0 / 6.0};
+    const double s = k & 1 ? horner(kCos, r2) : r + r * r2 * horner(kSinOverR3, r2);
+    return k & 2 ? -s : s;
 }
 
 // The start of the binade of a positive double.
@@ -166,17 +206,38 @@ void Acquisition::set_output(bool restart) {
     outputs_.push_back({next_, tone_step_, tone_amplitude_, loopback_, restart});
 }
 
-std::int16_t Acquisition::convert(double x, std::int64_t n) const {
-    // The noise of sample n depends only on the seed and n; its four
-    // variates summed as integers, exactly as their doubles sum.
+double Acquisition::noise(std::int64_t n) const {
+    // It depends only on the seed and n; its four variates summed as
+    // integers, exactly as their doubles sum.
     std::uint64_t r = mix(seed_ ^ std::uint64_t(n));
     std::uint64_t sum = (r & 0xFFFF) + ((r >> 16) & 0xFFFF) + ((r >> 32) & 0xFFFF) + (r >> 48);
-    double noise = (double(sum) / 65536.0 - 2.0) * kNoiseScale;
+    return (double(sum) / 65536.0 - 2.0) * kNoiseScale;
+}
+
+std::int16_t Acquisition::convert(double x, std::int64_t n) const {
     // Clamped to integer bounds first, the floor is the same; in that range
     // truncation and a correction below zero make it without a library call.
-    double v = std::clamp(x * kFullScale + noise + 0.5, -32768.0, 32767.0);
+    double v = std::clamp(x * kFullScale + noise(n) + 0.5, -32768.0, 32767.0);
     int whole = int(v);
     return std::int16_t(whole - (double(whole) > v));
+}
+
+// The converter's value v = fl(fl(fl(a s) K) + noise) + 0.5 is floored. With
+// s from quick_sin() instead of libm, |a| <= 1 and K = 32767, the two v differ
+// by at most K 2^-48 + 2^-54 K (a s rounded twice) + 2 (2^-39 + 2^-38 + 2^-38)
+// (the other roundings, of sums below 2^16) < 2^-32. So where the quick v
+// lies more than kFloorMargin from an integer, both have the same floor.
+std::int16_t Acquisition::convert_tone(double amplitude, double phase, std::int64_t n) const {
+    if (amplitude == 0.0) return convert(0.0, n);
+    if (amplitude <= 1.0) {
+        double v = amplitude * quick_sin(phase) * kFullScale + noise(n) + 0.5;
+        int whole = int(v);
+        whole -= double(whole) > v;
+        double fraction = v - double(whole);
+        if (fraction > kFloorMargin && fraction < 1.0 - kFloorMargin)
+            return std::int16_t(std::clamp(whole, -32768, 32767));
+    }
+    return convert(amplitude * std::sin(phase), n);
 }
 
 void Acquisition::seek(Cursor& cursor, std::int64_t n) const {
@@ -227,12 +288,10 @@ void Acquisition::read(std::int64_t first, int count, int stride, std::int16_t* 
     for (int i = 0; i < count; ++i) {
         std::int64_t n = first + std::int64_t(i) * stride;
         seek(cursor, n);
-        double input;
         if (cursor.output->loopback)  // the converter reads the external signal
-            input = external_level_ * std::sin(external_step_ * double(n));
+            out[i] = convert(external_level_ * std::sin(external_step_ * double(n)), n);
         else
-            input = cursor.output->amplitude == 0.0 ? 0.0 : cursor.output->amplitude * std::sin(cursor.phase);
-        out[i] = convert(input, n);
+            out[i] = convert_tone(cursor.output->amplitude, cursor.phase, n);
     }
 }
 

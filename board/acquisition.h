@@ -44,6 +44,9 @@ public:
     // The generator's phase at sample n, in [0, 2 pi), from oldest() up to the
     // last sample digitised.
     double tone_phase(std::int64_t n) const;
+    // The converter's reading of input x (1 is full scale) as sample n, its
+    // noise added: what read() gives for a sample whose input was x.
+    std::int16_t convert(double x, std::int64_t n) const;
 
     // From the next sample on: the generator's phase step (radians a sample)
     // and amplitude (1 is full scale); whether the converter reads the
@@ -85,7 +88,11 @@ private:
         std::vector<Output>::const_iterator output;
     };
 
-    std::int16_t convert(double x, std::int64_t n) const;
+    // The noise the converter adds to sample n, in LSB.
+    double noise(std::int64_t n) const;
+    // convert() of a tone of `amplitude` at `phase`: its sine worked out
+    // quickly, with the very reading libm's sine gives.
+    std::int16_t convert_tone(double amplitude, double phase, std::int64_t n) const;
     // Through a wire with a step in (0, pi]: the phase only grows between wraps.
     bool climbs_through_wire() const { return !filtered_ && tone_step_ > 0.0 && tone_step_ <= std::numbers::pi; }
     void plan_jumps();

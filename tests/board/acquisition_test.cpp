@@ -226,3 +226,79 @@ TEST(Acquisition, ThePhaseThroughAWireIsTheOneSteppingGives) {
 }
 
 }  // namespace
+
+namespace {
+
+// The converter's reading of sample n as libm's sine makes it.
+std::int16_t libm_sample(const Acquisition& acquisition, double amplitude, std::int64_t n) {
+    return acquisition.convert(amplitude * std::sin(acquisition.tone_phase(n)), n);
+}
+
+// Through a wire the sine is worked out quickly; every sample read is still
+// the one libm's sine gives, for tones all over the band, amplitudes down to
+// one LSB, with restarts of the phase and read at any decimation.
+TEST(Acquisition, ToneSamplesAreTheOnesLibmsSineGives) {
+    std::vector<double> steps;
+    for (double hz = 10.0; hz < 16000.0; hz *= 1.37) steps.push_back(step_of(hz));
+    for (double step : {step_of(1000), kPi, kPi / 2, 2.0 * kPi / 3, 1e-9, -0.3}) steps.push_back(step);
+    const double amplitudes[] = {1.0, 0.999, 0.5, std::sqrt(0.5), 0.1234, 1.0 / 32767.0, 3e-6};
+    const std::int64_t restarts[] = {0, 4321, 20000};
+    for (double step : steps) {
+        for (double amplitude : amplitudes) {
+            SCOPED_TRACE(testing::Message() << std::hexfloat << "step " << step << " amplitude " << amplitude);
+            Acquisition acquisition{board::BoardConfig{}};
+            acquisition.set_tone(step, amplitude);
+            for (std::int64_t at : restarts) {
+                acquisition.run_to(at - 1);
+                acquisition.restart_tone();
+            }
+            const std::int64_t end = 40000;
+            acquisition.run_to(end - 1);
+            for (int stride : {1, 7, 100}) {
+                const int count = int(end / stride);
+                std::vector<std::int16_t> samples(static_cast<std::size_t>(count));
+                acquisition.read(0, count, stride, samples.data());
+                for (int i = 0; i < count; ++i) {
+                    std::int64_t n = std::int64_t(i) * stride;
+                    ASSERT_EQ(samples[std::size_t(i)], libm_sample(acquisition, amplitude, n)) << "sample " << n;
+                }
+            }
+        }
+    }
+}
+
+// Where the converter's value lies within rounding of an integer, the two
+// amplitudes a double apart on either side of the step to the next reading
+// give the readings libm's sine gives: the quick sine never decides them.
+TEST(Acquisition, ToneSamplesOnTheEdgeOfAReadingAreLibmsToo) {
+    const double step = step_of(1234.5);
+    Acquisition reference{board::BoardConfig{}};
+    reference.set_tone(step, 1.0);
+    const std::int64_t samples = 3000;
+    reference.run_to(samples - 1);
+    int edges = 0;
+    for (std::int64_t n = 1; n < samples; ++n) {
+        // The least amplitude whose reading is above that at amplitude 1/2.
+        double low = 0.5, high = 1.0;
+        const std::int16_t at_half = libm_sample(reference, low, n);
+        if (libm_sample(reference, high, n) == at_half) continue;
+        for (;;) {
+            double middle = low + (high - low) / 2;
+            if (middle == low || middle == high) break;
+            (libm_sample(reference, middle, n) == at_half ? low : high) = middle;
+        }
+        ++edges;
+        for (double amplitude : {low, high}) {
+            Acquisition acquisition{board::BoardConfig{}};
+            acquisition.set_tone(step, amplitude);
+            acquisition.run_to(n);
+            std::int16_t sample = 0;
+            acquisition.read(n, 1, 1, &sample);
+            ASSERT_EQ(sample, libm_sample(acquisition, amplitude, n))
+                << std::hexfloat << "sample " << n << " amplitude " << amplitude;
+        }
+    }
+    EXPECT_GT(edges, samples / 2);
+}
+
+}  // namespace
