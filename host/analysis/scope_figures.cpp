@@ -196,7 +196,8 @@ ScopeFigures ScopeMeter::measure(std::span<const std::int16_t, kPoints> samples,
             note(f, "the tone's period is too long for the frame: no frequency below " + at_decimation(kMinFitBins));
             return f;
         }
-        if (!(20.0 * std::log10(1.0 + tone->amplitude_sigma / sine.amplitude) <= kMaxLevelSigmaDb)) {
+        const double level_sigma = frequency_fit_amplitude_sigma(samples, tone->omega);
+        if (!(20.0 * std::log10(1.0 + level_sigma / sine.amplitude) <= kMaxLevelSigmaDb)) {
             note(f, "the frame holds too little of the tone's period: the fit leaves its level uncertain by more "
                     "than " + fixed(kMaxLevelSigmaDb, 2) + " dB");
             return f;

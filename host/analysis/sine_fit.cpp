@@ -49,46 +49,69 @@ bool solve(std::array<std::array<double, N>, N> a, std::array<double, N> b, std:
 template <std::size_t N>
 using Matrix = std::array<std::array<double, N>, N>;
 
-// The normal equations ata x = aty of least squares over the basis
-// functions that `basis` writes for sample i. The matrix is symmetric: its
-// upper half is summed and mirrored, the same sums as the lower half's.
-template <std::size_t N, typename Basis>
-void normal_equations(std::span<const std::int16_t> samples, Basis basis, Matrix<N>& ata, std::array<double, N>& aty) {
-    // The sums in locals, which the compiler keeps in registers.
-    Matrix<N> sums{};
-    std::array<double, N> sums_y{};
-    std::array<double, N> row{};
-    for (std::size_t i = 0; i < samples.size(); ++i) {
-        basis(i, row);
-        const double y = samples[i];
+// The sums of the normal equations ata x = aty of least squares over N basis
+// functions, a row of their values at a time. The matrix is symmetric: its
+// upper half is summed and mirrored, the same sums as the lower half's. Kept
+// in a local, the sums stay in registers.
+template <std::size_t N>
+struct NormalSums {
+    Matrix<N> ata{};
+    std::array<double, N> aty{};
+
+    void add(const std::array<double, N>& row, double y) {
         for (std::size_t j = 0; j < N; ++j) {
-            sums_y[j] += row[j] * y;
-            for (std::size_t k = j; k < N; ++k) sums[j][k] += row[j] * row[k];
+            aty[j] += row[j] * y;
+            for (std::size_t k = j; k < N; ++k) ata[j][k] += row[j] * row[k];
         }
     }
-    for (std::size_t j = 0; j < N; ++j)
-        for (std::size_t k = 0; k < j; ++k) sums[j][k] = sums[k][j];
-    ata = sums;
-    aty = sums_y;
-}
+    void mirror() {
+        for (std::size_t j = 0; j < N; ++j)
+            for (std::size_t k = 0; k < j; ++k) ata[j][k] = ata[k][j];
+    }
+};
 
-// Least squares over those basis functions; `ata` receives the normal matrix.
-template <std::size_t N, typename Basis>
-bool least_squares(std::span<const std::int16_t> samples, Basis basis, std::array<double, N>& x, Matrix<N>& ata) {
-    std::array<double, N> aty;
-    normal_equations(samples, basis, ata, aty);
-    return solve(ata, aty, x);
-}
-
-template <std::size_t N, typename Basis>
-bool least_squares(std::span<const std::int16_t> samples, Basis basis, std::array<double, N>& x) {
-    Matrix<N> ata;
-    return least_squares(samples, basis, x, ata);
+// Calls visit(i, wave) with the cosine and sine of omega * t at t = first +
+// i * spacing, for each sample i of `count`. From each of every kAnchor-th
+// sample, worked out directly, the next ones turn on by the angle of one
+// spacing: a sine of a large argument costs a hundred multiplications, a turn
+// four, and the turns' rounding stays near 1e-14.
+template <typename Visit>
+void for_each_wave(std::size_t count, double omega, double first, double spacing, Visit visit) {
+    constexpr std::size_t kAnchor = 32;
+    const Wave turn{std::cos(omega * spacing), std::sin(omega * spacing)};
+    for (std::size_t anchor = 0; anchor < count; anchor += kAnchor) {
+        const double t = first + double(anchor) * spacing;
+        Wave w{std::cos(omega * t), std::sin(omega * t)};
+        visit(anchor, w);
+        for (std::size_t i = anchor + 1; i < std::min(count, anchor + kAnchor); ++i) {
+            w = {w.cos * turn.cos - w.sin * turn.sin, w.sin * turn.cos + w.cos * turn.sin};
+            visit(i, w);
+        }
+    }
 }
 
 // The standard deviation of hypot(a, b) from the covariance of a and b.
 double amplitude_sigma(double a, double b, double vaa, double vab, double vbb) {
     return std::sqrt(std::max(0.0, (a * a * vaa + 2 * a * b * vab + b * b * vbb) / (a * a + b * b)));
+}
+
+// The waves at omega, kept for the passes that follow, and the normal
+// equations of the three-parameter fit over them (cos, sin, 1).
+struct PhaseFit {
+    Waves waves;
+    NormalSums<3> sums;
+};
+
+PhaseFit phase_sums(std::span<const std::int16_t> samples, double omega, double first, double spacing) {
+    PhaseFit fit{Waves(samples.size()), {}};
+    NormalSums<3> sums;
+    for_each_wave(samples.size(), omega, first, spacing, [&](std::size_t i, const Wave& w) {
+        fit.waves[i] = w;
+        sums.add({w.cos, w.sin, 1.0}, samples[i]);
+    });
+    sums.mirror();
+    fit.sums = sums;
+    return fit;
 }
 
 // a cos + b sin + c as amplitude, phase and offset, with what it leaves and
@@ -120,105 +143,96 @@ SineFit describe(std::span<const std::int16_t> samples, double a, double b, doub
     return fit;
 }
 
-// The columns of the four-parameter fit about a cos(omega t) + b sin(omega t)
-// + c, time t counted from `middle` (the waves' too): the three terms and the
-// derivative by omega.
-auto frequency_basis(double middle, const Waves& waves, double a, double b) {
-    return [=, &waves](std::size_t i, std::array<double, 4>& row) {
-        double t = double(i) - middle;
-        double c = waves[i].cos, s = waves[i].sin;
-        row = {c, s, 1.0, t * (b * c - a * s)};
-    };
-}
-
 double middle_of(std::span<const std::int16_t> samples) { return (double(samples.size()) - 1.0) / 2.0; }
-
-// The three-parameter fit over the waves at each sample.
-std::optional<SineFit> fit_waves(std::span<const std::int16_t> samples, const Waves& waves) {
-    if (samples.size() < 3) return std::nullopt;
-    std::array<double, 3> x{};
-    auto basis = [&](std::size_t i, std::array<double, 3>& row) { row = {waves[i].cos, waves[i].sin, 1.0}; };
-    Matrix<3> ata;
-    if (!least_squares(samples, basis, x, ata)) return std::nullopt;
-    return describe(samples, x[0], x[1], x[2], waves, ata);
-}
 
 // Time counted from the middle of the frame keeps the frequency column
 // independent of the phase columns.
-Waves centred_waves(std::span<const std::int16_t> samples, double omega) {
-    return waves_of(samples.size(), omega, -middle_of(samples), 1.0);
+std::optional<SineFit> centred_fit(std::span<const std::int16_t> samples, double omega) {
+    return fit_sine(samples, omega, -middle_of(samples), 1.0);
 }
 
-// The fit at the frequency found, with the four-parameter covariance: the
-// residual's variance times the inverse normal matrix of the four columns
-// (infinite standard deviations when they cannot be told apart).
-std::optional<FrequencyFit> at_frequency(std::span<const std::int16_t> samples, double omega) {
+// The four-parameter fit's columns about a cos(omega t) + b sin(omega t) + c,
+// time t counted from the middle: the three terms and the derivative by omega.
+std::array<double, 4> frequency_row(const Wave& w, double t, double a, double b) {
+    return {w.cos, w.sin, 1.0, t * (b * w.cos - a * w.sin)};
+}
+
+// The normal equations of those columns, over the centred waves at omega.
+NormalSums<4> frequency_sums(std::span<const std::int16_t> samples, double omega, double a, double b) {
     const double middle = middle_of(samples);
-    const Waves waves = centred_waves(samples, omega);
-    std::optional<SineFit> centred = fit_waves(samples, waves);
+    NormalSums<4> sums;
+    for_each_wave(samples.size(), omega, -middle, 1.0, [&](std::size_t i, const Wave& w) {
+        sums.add(frequency_row(w, double(i) - middle, a, b), samples[i]);
+    });
+    sums.mirror();
+    return sums;
+}
+
+// The same from those of the phase columns over the same waves: only the
+// frequency column is left to sum.
+NormalSums<4> frequency_sums(std::span<const std::int16_t> samples, const PhaseFit& phase, double a, double b) {
+    const double middle = middle_of(samples);
+    NormalSums<4> sums;
+    for (std::size_t j = 0; j < 3; ++j) {
+        std::copy(phase.sums.ata[j].begin(), phase.sums.ata[j].end(), sums.ata[j].begin());
+        sums.aty[j] = phase.sums.aty[j];
+    }
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        const std::array<double, 4> row = frequency_row(phase.waves[i], double(i) - middle, a, b);
+        sums.aty[3] += row[3] * samples[i];
+        for (std::size_t j = 0; j < 4; ++j) sums.ata[j][3] += row[j] * row[3];
+    }
+    sums.mirror();
+    return sums;
+}
+
+// The fit at the frequency found, its phase with time counted from the
+// first sample.
+std::optional<FrequencyFit> at_frequency(std::span<const std::int16_t> samples, double omega) {
+    std::optional<SineFit> centred = centred_fit(samples, omega);
     if (!centred) return std::nullopt;
     // With time counted from the first sample the fit is the same sine, its
     // phase omega * middle earlier; amplitude, offset, what it leaves and the
     // spreads of amplitude and phase do not depend on where time starts.
     SineFit sine = *centred;
-    sine.phase = std::remainder(centred->phase - omega * middle, 2.0 * std::numbers::pi);
+    sine.phase = std::remainder(centred->phase - omega * middle_of(samples), 2.0 * std::numbers::pi);
     if (sine.phase == -std::numbers::pi) sine.phase = std::numbers::pi;
-    FrequencyFit fit{omega, sine, INFINITY, INFINITY};
-    const double a = centred->amplitude * std::sin(centred->phase), b = centred->amplitude * std::cos(centred->phase);
-    Matrix<4> ata;
-    std::array<double, 4> aty, v0{}, v1{}, v3{};
-    normal_equations(samples, frequency_basis(middle, waves, a, b), ata, aty);
-    if (samples.size() > 4 && centred->amplitude > 0.0 &&
-        solve(ata, {1.0, 0.0, 0.0, 0.0}, v0, kDependentForCovariance) &&
-        solve(ata, {0.0, 1.0, 0.0, 0.0}, v1, kDependentForCovariance) &&
-        solve(ata, {0.0, 0.0, 0.0, 1.0}, v3, kDependentForCovariance)) {
-        const double n = double(samples.size());
-        const double variance = centred->residual_rms * centred->residual_rms * n / (n - 4.0);
-        fit.amplitude_sigma = amplitude_sigma(a, b, variance * v0[0], variance * v0[1], variance * v1[1]);
-        fit.omega_sigma = std::sqrt(std::max(0.0, variance * v3[3]));
-    }
-    return fit;
+    return FrequencyFit{omega, sine};
 }
 
 }  // namespace
 
-// Worked out once for every fit and column that needs them. From each of
-// every kAnchor-th sample, worked out directly, the next ones turn on by the
-// angle of one spacing: a sine of a large argument costs a hundred
-// multiplications, a turn four, and the turns' rounding stays near 1e-14.
+// Worked out once for every fit and column that needs them.
 Waves waves_of(std::size_t count, double omega, double first, double spacing) {
-    constexpr std::size_t kAnchor = 32;
-    const Wave turn{std::cos(omega * spacing), std::sin(omega * spacing)};
     Waves waves(count);
-    for (std::size_t i = 0; i < count; ++i) {
-        if (i % kAnchor == 0) {
-            double t = first + double(i) * spacing;
-            waves[i] = {std::cos(omega * t), std::sin(omega * t)};
-        } else {
-            const Wave& w = waves[i - 1];
-            waves[i] = {w.cos * turn.cos - w.sin * turn.sin, w.sin * turn.cos + w.cos * turn.sin};
-        }
-    }
+    for_each_wave(count, omega, first, spacing, [&](std::size_t i, const Wave& w) { waves[i] = w; });
     return waves;
 }
 
 std::optional<SineFit> fit_sine(std::span<const std::int16_t> samples, double omega, double first, double spacing) {
     if (samples.size() < 3) return std::nullopt;
-    return fit_waves(samples, waves_of(samples.size(), omega, first, spacing));
+    const PhaseFit phase = phase_sums(samples, omega, first, spacing);
+    std::array<double, 3> x{};
+    if (!solve(phase.sums.ata, phase.sums.aty, x)) return std::nullopt;
+    return describe(samples, x[0], x[1], x[2], phase.waves, phase.sums.ata);
 }
 
 std::optional<FrequencyFit> fit_sine_frequency(std::span<const std::int16_t> samples, double omega) {
-    const double middle = middle_of(samples);
-    Waves waves = centred_waves(samples, omega);
-    std::optional<SineFit> start = fit_waves(samples, waves);
-    if (!start) return std::nullopt;
-    double a = start->amplitude * std::sin(start->phase), b = start->amplitude * std::cos(start->phase);
+    if (samples.size() < 3) return std::nullopt;
+    // The start: the three-parameter fit at omega, whose sums are the first
+    // step's too.
+    const PhaseFit start = phase_sums(samples, omega, -middle_of(samples), 1.0);
+    std::array<double, 3> x3{};
+    if (!solve(start.sums.ata, start.sums.aty, x3)) return std::nullopt;
+    const double amplitude = std::hypot(x3[0], x3[1]), phase = std::atan2(x3[0], x3[1]);
+    double a = amplitude * std::sin(phase), b = amplitude * std::cos(phase);
     const double start_omega = omega;
     const double limit = 2.0 * std::numbers::pi / double(samples.size());  // one bin
     for (int iteration = 0; iteration < 30; ++iteration) {
-        if (iteration > 0) waves = centred_waves(samples, omega);
+        const NormalSums<4> sums =
+            iteration == 0 ? frequency_sums(samples, start, a, b) : frequency_sums(samples, omega, a, b);
         std::array<double, 4> x{};
-        if (!least_squares(samples, frequency_basis(middle, waves, a, b), x)) return std::nullopt;
+        if (!solve(sums.ata, sums.aty, x)) return std::nullopt;
         a = x[0];
         b = x[1];
         omega += x[3];
@@ -226,6 +240,22 @@ std::optional<FrequencyFit> fit_sine_frequency(std::span<const std::int16_t> sam
         if (std::abs(x[3]) < 1e-13) break;
     }
     return at_frequency(samples, omega);
+}
+
+double frequency_fit_amplitude_sigma(std::span<const std::int16_t> samples, double omega) {
+    // The residual's variance times the inverse normal matrix of the four
+    // columns at the fit (infinite when they cannot be told apart).
+    const std::optional<SineFit> centred = centred_fit(samples, omega);
+    if (!centred || samples.size() <= 4 || !(centred->amplitude > 0.0)) return INFINITY;
+    const double a = centred->amplitude * std::sin(centred->phase), b = centred->amplitude * std::cos(centred->phase);
+    const NormalSums<4> sums = frequency_sums(samples, omega, a, b);
+    std::array<double, 4> v0{}, v1{};
+    if (!solve(sums.ata, {1.0, 0.0, 0.0, 0.0}, v0, kDependentForCovariance) ||
+        !solve(sums.ata, {0.0, 1.0, 0.0, 0.0}, v1, kDependentForCovariance))
+        return INFINITY;
+    const double n = double(samples.size());
+    const double variance = centred->residual_rms * centred->residual_rms * n / (n - 4.0);
+    return amplitude_sigma(a, b, variance * v0[0], variance * v0[1], variance * v1[1]);
 }
 
 std::optional<FrequencyFit> fit_low_sine_frequency(std::span<const std::int16_t> samples, double max_omega) {

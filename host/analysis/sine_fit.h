@@ -40,11 +40,6 @@ std::optional<SineFit> fit_sine(std::span<const std::int16_t> samples, double om
 struct FrequencyFit {
     double omega = 0.0;  // radians per sample index
     SineFit sine;        // the three-parameter fit at omega
-    // Standard deviations with the frequency unknown as well (the
-    // four-parameter covariance): beyond the sine's own, they grow large as
-    // the frame holds less of a period.
-    double omega_sigma = 0.0;
-    double amplitude_sigma = 0.0;
 };
 
 // Found by Gauss-Newton steps from `omega` (radians per sample index), which
@@ -56,5 +51,11 @@ std::optional<FrequencyFit> fit_sine_frequency(std::span<const std::int16_t> sam
 // give a start (a few bins, down to a fraction of a period in the frame).
 // Nothing when no frequency there fits.
 std::optional<FrequencyFit> fit_low_sine_frequency(std::span<const std::int16_t> samples, double max_omega);
+
+// The standard deviation of the amplitude of the four-parameter fit at
+// `omega` with the frequency unknown as well (its covariance): beyond the
+// sine's own, it grows large as the frame holds less of a period. Infinite
+// when the frequency cannot be told from the phase.
+double frequency_fit_amplitude_sigma(std::span<const std::int16_t> samples, double omega);
 
 }  // namespace analysis
