@@ -206,13 +206,14 @@ void Acquisition::set_output(bool restart) {
     outputs_.push_back({next_, tone_step_, tone_amplitude_, loopback_, restart});
 }
 
-double Acquisition::noise(std::int64_t n) const {
+std::uint64_t Acquisition::noise_sum(std::int64_t n) const {
     // It depends only on the seed and n; its four variates summed as
     // integers, exactly as their doubles sum.
     std::uint64_t r = mix(seed_ ^ std::uint64_t(n));
-    std::uint64_t sum = (r & 0xFFFF) + ((r >> 16) & 0xFFFF) + ((r >> 32) & 0xFFFF) + (r >> 48);
-    return (double(sum) / 65536.0 - 2.0) * kNoiseScale;
+    return (r & 0xFFFF) + ((r >> 16) & 0xFFFF) + ((r >> 32) & 0xFFFF) + (r >> 48);
 }
+
+double Acquisition::noise(std::int64_t n) const { return (double(noise_sum(n)) / 65536.0 - 2.0) * kNoiseScale; }
 
 std::int16_t Acquisition::convert(double x, std::int64_t n) const {
     // Clamped to integer bounds first, the floor is the same; in that range
@@ -228,7 +229,11 @@ std::int16_t Acquisition::convert(double x, std::int64_t n) const {
 // (the other roundings, of sums below 2^16) < 2^-32. So where the quick v
 // lies more than kFloorMargin from an integer, both have the same floor.
 std::int16_t Acquisition::convert_tone(double amplitude, double phase, std::int64_t n) const {
-    if (amplitude == 0.0) return convert(0.0, n);
+    if (amplitude == 0.0) {
+        // convert(0.0, n) floors the noise plus 1/2, every step exact (the
+        // sum below 2^18, so at most 21 bits in all): (7 sum - 6.5 2^17) / 2^17.
+        return std::int16_t((std::int64_t(7 * noise_sum(n)) - 851968) >> 17);
+    }
     if (amplitude <= 1.0) {
         double v = amplitude * quick_sin(phase) * kFullScale + noise(n) + 0.5;
         int whole = int(v);

@@ -88,7 +88,9 @@ private:
         std::vector<Output>::const_iterator output;
     };
 
-    // The noise the converter adds to sample n, in LSB.
+    // The noise the converter adds to sample n, in LSB: (sum / 2^16 - 2) 3.5
+    // with the sum of its four 16-bit variates.
+    std::uint64_t noise_sum(std::int64_t n) const;
     double noise(std::int64_t n) const;
     // convert() of a tone of `amplitude` at `phase`: its sine worked out
     // quickly, with the very reading libm's sine gives.

@@ -236,12 +236,12 @@ std::int16_t libm_sample(const Acquisition& acquisition, double amplitude, std::
 
 // Through a wire the sine is worked out quickly; every sample read is still
 // the one libm's sine gives, for tones all over the band, amplitudes down to
-// one LSB, with restarts of the phase and read at any decimation.
+// one LSB and silence, with restarts of the phase and read at any decimation.
 TEST(Acquisition, ToneSamplesAreTheOnesLibmsSineGives) {
     std::vector<double> steps;
     for (double hz = 10.0; hz < 16000.0; hz *= 1.37) steps.push_back(step_of(hz));
     for (double step : {step_of(1000), kPi, kPi / 2, 2.0 * kPi / 3, 1e-9, -0.3}) steps.push_back(step);
-    const double amplitudes[] = {1.0, 0.999, 0.5, std::sqrt(0.5), 0.1234, 1.0 / 32767.0, 3e-6};
+    const double amplitudes[] = {0.0, 1.0, 0.999, 0.5, std::sqrt(0.5), 0.1234, 1.0 / 32767.0, 3e-6};
     const std::int64_t restarts[] = {0, 4321, 20000};
     for (double step : steps) {
         for (double amplitude : amplitudes) {
