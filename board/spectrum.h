@@ -25,12 +25,24 @@ public:
 
     // Bins 0 to count - 1 (count <= kBins) of kPoints samples.
     void analyse(const std::int16_t* samples, std::int16_t* bins, int count);
+    // The display level of a bin re + i im, as the rule above has it, with
+    // libm's hypot and log10; and the magnitude of a full-scale sine's bin.
+    std::int16_t level(double re, double im) const;
+    double full_scale() const { return full_scale_; }
 
 private:
     void plan();
 
     std::array<double, kPoints> window_;
+    // The level worked out from hypot and log10; its value, before the
+    // floor, is level_offset_ + level_per_ln_ ln(re^2 + im^2).
+    std::int16_t exact_level(double re, double im) const;
+
     double full_scale_;  // the magnitude of a full-scale sine on a bin
+    double level_offset_;
+    double level_per_ln_;
+    double quiet_power_;  // re^2 + im^2 below it: level -32768
+    double loud_power_;   // above it: 32767
     double* in_ = nullptr;
     fftw_complex* out_ = nullptr;
     fftw_plan plan_ = nullptr;  // none until the first analysis

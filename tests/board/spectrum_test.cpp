@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
+#include <vector>
 
+#include "board/spectrum.h"
 #include "tests/board/board_link.h"
 
 namespace {
@@ -79,6 +82,67 @@ TEST(BoardSpectrum, SplitScreenHasBinsFirstAndTheTraceAfter) {
     EXPECT_EQ(peak_bin(split), 32u);  // what the PC reads for the frequency
     EXPECT_NEAR(crossing_frequency(split, 256, 256, 1), 1000, 5);
     EXPECT_NEAR(amplitude(split, 256, 256), 16384, 100);
+}
+
+// A bin's level the way the rule puts it, with libm's hypot and log10.
+std::int16_t libm_level(const board::Spectrum& spectrum, double re, double im) {
+    double magnitude = std::hypot(re, im);
+    if (magnitude == 0.0) return -32768;
+    double value = 32767.0 + 20.0 * std::log10(magnitude / spectrum.full_scale()) * board::Spectrum::kCountsPerDb;
+    return std::int16_t(std::clamp(std::floor(value + 0.5), -32768.0, 32767.0));
+}
+
+// The level is worked out quickly; it is still the one libm gives, for bins
+// from nothing to far above full scale, in every direction.
+TEST(BoardSpectrum, BinLevelsAreTheOnesLibmGives) {
+    board::Spectrum spectrum;
+    EXPECT_EQ(spectrum.level(0.0, 0.0), -32768);
+    for (double magnitude = 1e-3; magnitude < 1e9; magnitude *= 1.0001) {
+        for (double angle : {0.0, 0.3, 1.0, 2.5, 4.0}) {
+            double re = magnitude * std::cos(angle), im = magnitude * std::sin(angle);
+            ASSERT_EQ(spectrum.level(re, im), libm_level(spectrum, re, im))
+                << std::hexfloat << "bin " << re << " + i " << im;
+        }
+    }
+}
+
+// On either side of every step from one level to the next (the magnitudes a
+// double apart), and at the floor and the ceiling, the levels are libm's:
+// the quick logarithm never decides them.
+TEST(BoardSpectrum, BinLevelsOnTheEdgeOfALevelAreLibmsToo) {
+    board::Spectrum spectrum;
+    const double full_scale = spectrum.full_scale();
+    std::vector<int> levels;
+    for (int level = -32767; level < 32767; level += 97) levels.push_back(level);
+    levels.push_back(32767);
+    int edges = 0;
+    for (int level : levels) {
+        for (double angle : {0.0, 0.7}) {
+            auto at = [&](double magnitude) {
+                return std::pair(magnitude * std::cos(angle), magnitude * std::sin(angle));
+            };
+            auto reference = [&](double magnitude) {
+                auto [re, im] = at(magnitude);
+                return libm_level(spectrum, re, im);
+            };
+            // Below the level at a tenth of its magnitude, at it at ten times.
+            double nominal = full_scale * std::pow(10.0, (level - 32767.0) / (20.0 * board::Spectrum::kCountsPerDb));
+            double low = nominal / 10.0, high = nominal * 10.0;
+            if (reference(low) >= level || reference(high) < level) continue;
+            for (;;) {
+                double middle = low + (high - low) / 2;
+                if (middle == low || middle == high) break;
+                (reference(middle) < level ? low : high) = middle;
+            }
+            ++edges;
+            for (double magnitude : {low, high}) {
+                auto [re, im] = at(magnitude);
+                ASSERT_EQ(spectrum.level(re, im), reference(magnitude))
+                    << std::hexfloat << "bin " << re << " + i " << im;
+            }
+        }
+    }
+    EXPECT_GT(edges, 1300);
 }
 
 }  // namespace
