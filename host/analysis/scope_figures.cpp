@@ -1,6 +1,7 @@
 #include "host/analysis/scope_figures.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -92,6 +93,12 @@ Standing judge(ScopeFigures& f, double fundamental, double noise) {
 
 }  // namespace
 
+std::vector<double> ScopeSpectrum::dbfs() const {
+    std::vector<double> levels(squared.size());
+    std::transform(squared.begin(), squared.end(), levels.begin(), spectrum_dbfs);
+    return levels;
+}
+
 ScopeMeter::ScopeMeter() {
     // Periodic four-term Blackman-Harris (92 dB sidelobes).
     constexpr double a[] = {0.35875, 0.48829, 0.14128, 0.01168};
@@ -138,7 +145,7 @@ ScopeFigures ScopeMeter::measure(std::span<const std::int16_t, kPoints> samples,
 
     // The power of each bin of `signal`, windowed, such that a component's
     // band sums to its mean square.
-    std::vector<double> power(kNyquist + 1);
+    std::array<double, kNyquist + 1> power;
     auto transform = [&](auto signal) {
         for (int n = 0; n < kPoints; ++n) in_[n] = signal(n) * window_[n];
         fftw_execute(plan_);
@@ -151,11 +158,11 @@ ScopeFigures ScopeMeter::measure(std::span<const std::int16_t, kPoints> samples,
     const double rate = double(board::kSampleRate) / decim;
     ScopeSpectrum& spectrum = f.spectrum.emplace();
     spectrum.bin_hz = rate / kPoints;
-    spectrum.dbfs.resize(kNyquist + 1);
+    spectrum.squared.resize(kNyquist + 1);
     for (int k = 0; k <= kNyquist; ++k) {
         const double gain = (k == 0 || k == kNyquist ? 1.0 : 0.5) * window_sum_;
         const double squared = out_[k][0] * out_[k][0] + out_[k][1] * out_[k][1];
-        spectrum.dbfs[std::size_t(k)] = spectrum_dbfs(squared / (gain * gain));
+        spectrum.squared[std::size_t(k)] = squared / (gain * gain);
     }
 
     int peak = kLobeBins + 1;
@@ -218,32 +225,36 @@ ScopeFigures ScopeMeter::measure(std::span<const std::int16_t, kPoints> samples,
     });
 
     // Each bin belongs to at most one band: DC, the fundamental, a harmonic.
-    std::vector<bool> used(kNyquist + 1, false);
-    auto band_power = [&](double centre) {
+    std::array<bool, kNyquist + 1> used{};
+    struct Band {
+        double power = 0.0;
+        int bins = 0;  // not already another band's
+    };
+    auto band = [&](double centre) {
         int middle = int(std::lround(centre));
-        double total = 0.0;
+        Band b;
         for (int k = std::max(0, middle - kLobeBins); k <= std::min(kNyquist, middle + kLobeBins); ++k) {
             if (used[std::size_t(k)]) continue;
             used[std::size_t(k)] = true;
-            total += power[std::size_t(k)];
+            b.power += power[std::size_t(k)];
+            ++b.bins;
         }
-        return total;
+        return b;
     };
     auto apart = [](double a, double b) { return std::abs(std::lround(a) - std::lround(b)) >= kBandBins; };
-    band_power(0.0);
-    band_power(bins);  // holds no more than the noise the fit left there
+    band(0.0);
+    band(bins);  // holds no more than the noise the fit left there
     double distortion = 0.0;
     int harmonics = 0, harmonic_bins = 0;
     std::vector<SpectrumLine> harmonic_lines;
     for (int h = 2; h <= 5; ++h) {
         const double at = folded(h * bins);
-        const auto before = std::count(used.begin(), used.end(), true);
-        const double there = band_power(at);  // out of the noise, counted or not
+        const Band there = band(at);  // out of the noise, counted or not
         if (!apart(at, 0.0) || !apart(at, bins)) continue;
-        distortion += there;
-        harmonic_bins += int(std::count(used.begin(), used.end(), true) - before);
+        distortion += there.power;
+        harmonic_bins += there.bins;
         ++harmonics;
-        harmonic_lines.push_back({h, at * spectrum.bin_hz, spectrum_dbfs(2.0 * there)});
+        harmonic_lines.push_back({h, at * spectrum.bin_hz, spectrum_dbfs(2.0 * there.power)});
     }
     // The noise's density from the bins of no band; the whole band holds
     // kNyquist bins of it. Harmonics and noise together (SINAD): the noise,

@@ -68,17 +68,21 @@ struct SpectrumLine {
 };
 
 // The frame's windowed spectrum, its mean taken out, as the figures see it:
-// bin k's amplitude |X(k)| / G in dB against a full-scale sine (32767
-// counts), G the window's coherent gain (half the sum of its weights; the
-// whole sum at DC and Nyquist), so that a full-scale sine on a bin's centre
-// reads 0 dB FS. Between bins the peak reads up to 0.83 dB less (the
-// window's scalloping), which the figures, summing whole bands, do not
-// suffer. A bin of nothing at all reads kFloorDbfs.
+// bin k's squared amplitude |X(k)|^2 / G^2, G the window's coherent gain
+// (half the sum of its weights; the whole sum at DC and Nyquist), so that a
+// full-scale sine on a bin's centre reads 0 dB FS. Between bins the peak
+// reads up to 0.83 dB less (the window's scalloping), which the figures,
+// summing whole bands, do not suffer. A bin of nothing at all reads
+// kFloorDbfs.
 struct ScopeSpectrum {
     static constexpr double kFloorDbfs = -200.0;  // far below the ~-120 dB FS a bin of rounding noise reads
     double bin_hz = 0.0;
-    std::vector<double> dbfs;         // bins 0 to ScopeMeter::kPoints / 2
+    std::vector<double> squared;      // counts squared, bins 0 to ScopeMeter::kPoints / 2
     std::vector<SpectrumLine> lines;  // the fundamental when it is given, then the harmonics counted
+
+    // Each bin's level in dB against a full-scale sine (32767 counts), worked
+    // out only for showing.
+    std::vector<double> dbfs() const;
 };
 
 struct ScopeFigures {

@@ -18,7 +18,7 @@ double rounded(double v, double scale) { return std::round(v * scale) / scale; }
 nlohmann::json spectrum_json(const std::optional<ScopeSpectrum>& spectrum) {
     if (!spectrum) return nullptr;
     nlohmann::json levels = nlohmann::json::array(), lines = nlohmann::json::array();
-    for (double dbfs : spectrum->dbfs) levels.push_back(rounded(dbfs, 100));
+    for (double dbfs : spectrum->dbfs()) levels.push_back(rounded(dbfs, 100));
     for (const SpectrumLine& l : spectrum->lines)
         lines.push_back({{"n", l.n}, {"hz", rounded(l.hz, 1000)}, {"db_fs", rounded(l.dbfs, 100)}});
     return {{"bin_hz", spectrum->bin_hz}, {"db_fs", levels}, {"harmonics", lines}};

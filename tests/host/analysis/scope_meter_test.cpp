@@ -12,6 +12,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "host/analysis/scope_figures.h"
 
@@ -177,10 +178,11 @@ TEST_P(ScopeMeterSpectrum, ShowsTheToneAndItsThirdHarmonicAtTheirLevels) {
     ASSERT_TRUE(f.spectrum) << f.note;
     const analysis::ScopeSpectrum& s = *f.spectrum;
     EXPECT_DOUBLE_EQ(s.bin_hz, bin_hz);
-    ASSERT_EQ(s.dbfs.size(), std::size_t(analysis::ScopeMeter::kPoints / 2 + 1));
+    const std::vector<double> levels = s.dbfs();
+    ASSERT_EQ(levels.size(), std::size_t(analysis::ScopeMeter::kPoints / 2 + 1));
     auto bin = [&](double hz) { return std::lround(hz / bin_hz); };
-    auto level_at = [&](double hz) { return s.dbfs[std::size_t(bin(hz))]; };
-    EXPECT_EQ(std::max_element(s.dbfs.begin(), s.dbfs.end()) - s.dbfs.begin(), bin(c.hz));
+    auto level_at = [&](double hz) { return levels[std::size_t(bin(hz))]; };
+    EXPECT_EQ(std::max_element(levels.begin(), levels.end()) - levels.begin(), bin(c.hz));
     EXPECT_NEAR(level_at(c.hz), level, 0.001);
     // Rounding the tone to whole counts adds harmonics of its own, 0.06
     // counts at the third: the frame's third stands 0.3 dB off the 1.64
@@ -216,7 +218,8 @@ TEST(ScopeMeter, SpectrumOfNoiseMarksNothing) {
     const analysis::ScopeFigures noise = meter.measure(make_frame({1000.0, 0.0, 0.3, 0.0, kBoardNoise}), 1);
     ASSERT_TRUE(noise.spectrum);
     EXPECT_TRUE(noise.spectrum->lines.empty());
-    EXPECT_LT(*std::max_element(noise.spectrum->dbfs.begin(), noise.spectrum->dbfs.end()), -80.0);
+    const std::vector<double> levels = noise.spectrum->dbfs();
+    EXPECT_LT(*std::max_element(levels.begin(), levels.end()), -80.0);
     EXPECT_FALSE(meter.measure(Frame{}, 1).spectrum);
 }
 
