@@ -8,6 +8,11 @@ std::uint8_t Pic::read(std::uint16_t offset) {
 }
 
 void Pic::write(std::uint16_t offset, std::uint8_t value) {
+    // The command every interrupt handler ends with, first.
+    if (offset == 0 && value == kOcw2Eoi) {
+        end_of_interrupt();
+        return;
+    }
     if (offset == 1)
         write_data(value);
     else if (value & kIcw1)

@@ -15,7 +15,7 @@ void LineTransmitter::send(std::span<const std::uint8_t> bytes, Time extra_delay
 }
 
 void LineTransmitter::clear() {
-    clock_.cancel(event_);
+    clock_.disarm(stream_);
     queue_.clear();
     head_ = 0;
     busy_ = false;
@@ -33,13 +33,13 @@ void LineTransmitter::start_next() {
         return;
     }
     busy_ = true;
-    event_ = clock_.schedule_in(queue_[head_].extra_delay + char_time_, [this] { finish(); });
+    clock_.arm_in(stream_, queue_[head_].extra_delay + char_time_);
 }
 
 void LineTransmitter::finish() {
     if (wait_for_room_ && uart_ && !uart_->can_receive()) {
         // Hold the line idle until the receiver has room again.
-        event_ = clock_.schedule_in(char_time_ / 10, [this] { finish(); });
+        clock_.arm_in(stream_, char_time_ / 10);
         return;
     }
     std::uint8_t byte = queue_[head_++].byte;

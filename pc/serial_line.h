@@ -54,8 +54,12 @@ public:
 class LineTransmitter {
 public:
     LineTransmitter(Scheduler& clock, LineFormat format, bool wait_for_room = false)
-        : clock_(clock), format_(format), char_time_(format.char_time()), wait_for_room_(wait_for_room) {}
-    ~LineTransmitter() { clock_.cancel(event_); }
+        : clock_(clock),
+          format_(format),
+          char_time_(format.char_time()),
+          wait_for_room_(wait_for_room),
+          stream_(clock.add_stream([this] { finish(); })) {}
+    ~LineTransmitter() { clock_.remove_stream(stream_); }
     LineTransmitter(const LineTransmitter&) = delete;
     LineTransmitter& operator=(const LineTransmitter&) = delete;
 
@@ -93,7 +97,7 @@ private:
     // Sent from head_ on; emptied when all is sent, so that it keeps its room.
     std::vector<Pending> queue_;
     std::size_t head_ = 0;
-    Scheduler::EventId event_ = 0;
+    Scheduler::StreamId stream_;  // armed for the next stop bit while busy
     bool busy_ = false;
 };
 

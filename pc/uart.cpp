@@ -79,6 +79,35 @@ bool frame_bit(std::uint8_t byte, const LineFormat& format, std::uint64_t index)
 
 }  // namespace
 
+// --- Interrupts ---
+
+// Inline in this file: the UART looks again after every change, on every
+// character, and the line mostly keeps its level.
+[[gnu::always_inline]] inline std::uint8_t Uart::pending_source() const {
+    if ((ier_ & kIerLineStatus) && line_errors_) return kIirLineStatus;
+    if (ier_ & kIerRxData) {
+        if (fifo_enabled_) {
+            if (timeout_pending_) return kIirTimeout;
+            if (rx_.size() >= rx_trigger_) return kIirRxData;
+        } else if (!rx_.empty()) {
+            return kIirRxData;
+        }
+    }
+    if ((ier_ & kIerThre) && thre_pending_) return kIirThre;
+    if ((ier_ & kIerModemStatus) && msr_deltas_) return kIirModemStatus;
+    return kIirNone;
+}
+
+[[gnu::always_inline]] inline void Uart::update_irq() {
+    // On a PC card the OUT2 pin enables the driver between the UART and the
+    // IRQ line; loopback holds the pin inactive, so no interrupt gets out.
+    source_ = pending_source();
+    bool level = source_ != kIirNone && (mcr_ & kMcrOut2) && !loopback();
+    if (level == irq_level_) return;
+    irq_level_ = level;
+    irq_output_(level);
+}
+
 Uart::Uart(Scheduler& clock, UartModel model, Callback<void(bool)> irq_output)
     : clock_(clock), model_(model), irq_output_(irq_output) {}
 
@@ -365,7 +394,7 @@ void Uart::clear_tx() {
 // The timeout runs while the FIFO holds fewer characters than the trigger
 // level, from the last character received or read. Restarting it leaves an
 // indicated timeout pending; only reading RBR clears that.
-void Uart::restart_timeout() {
+void Uart::restart_fifo_timeout() {
     cancel_timeout();
     if (!fifo_enabled_ || rx_.empty() || rx_.size() >= rx_trigger_) return;
     Time t = char_time();
@@ -388,31 +417,6 @@ void Uart::timeout_expired() {
 }
 
 // --- Interrupts and modem lines ---
-
-std::uint8_t Uart::pending_source() const {
-    if ((ier_ & kIerLineStatus) && line_errors_) return kIirLineStatus;
-    if (ier_ & kIerRxData) {
-        if (fifo_enabled_) {
-            if (timeout_pending_) return kIirTimeout;
-            if (rx_.size() >= rx_trigger_) return kIirRxData;
-        } else if (!rx_.empty()) {
-            return kIirRxData;
-        }
-    }
-    if ((ier_ & kIerThre) && thre_pending_) return kIirThre;
-    if ((ier_ & kIerModemStatus) && msr_deltas_) return kIirModemStatus;
-    return kIirNone;
-}
-
-void Uart::update_irq() {
-    // On a PC card the OUT2 pin enables the driver between the UART and the
-    // IRQ line; loopback holds the pin inactive, so no interrupt gets out.
-    source_ = pending_source();
-    bool level = source_ != kIirNone && (mcr_ & kMcrOut2) && !loopback();
-    if (level == irq_level_) return;
-    irq_level_ = level;
-    irq_output_(level);
-}
 
 void Uart::set_modem_inputs(const ModemInputs& inputs) {
     inputs_ = inputs;

@@ -138,7 +138,11 @@ private:
     void store_received(std::uint8_t byte, std::uint8_t errors);
     void clear_rx();
     void clear_tx();
-    void restart_timeout();
+    // Without a FIFO no timer runs (turning the FIFO off stops it): nothing to do.
+    void restart_timeout() {
+        if (fifo_enabled_ || timeout_event_ != 0) restart_fifo_timeout();
+    }
+    void restart_fifo_timeout();
     void cancel_timeout();
     void timeout_expired();
 

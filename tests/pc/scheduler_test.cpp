@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 namespace pc {
@@ -104,6 +105,66 @@ TEST(SchedulerTest, RunNextJumpsToTheNextEvent) {
     EXPECT_EQ(clock.now(), 700);
     EXPECT_EQ(runs, 1);
     EXPECT_EQ(clock.next_event_time(), 900);
+}
+
+TEST(SchedulerTest, StreamEventsKeepTheOrderOfTheirArming) {
+    Scheduler clock;
+    std::vector<std::string> ran;
+    auto stream = clock.add_stream([&] { ran.push_back("stream@" + std::to_string(clock.now())); });
+    clock.schedule_at(50, [&] { ran.push_back("first"); });
+    clock.arm(stream, 50);  // after the first event at 50, before the second
+    clock.schedule_at(50, [&] { ran.push_back("second"); });
+    clock.advance_to(50);
+    EXPECT_EQ(ran, (std::vector<std::string>{"first", "stream@50", "second"}));
+
+    // Arming again replaces the event armed before, earlier or later.
+    ran.clear();
+    clock.arm(stream, 80);
+    clock.arm(stream, 70);
+    EXPECT_EQ(clock.next_event_time(), 70);
+    clock.arm(stream, 90);
+    EXPECT_EQ(clock.next_event_time(), 90);
+    clock.advance_to(200);
+    EXPECT_EQ(ran, (std::vector<std::string>{"stream@90"}));
+}
+
+TEST(SchedulerTest, StreamThatRearmsItselfRunsInTheSameAdvance) {
+    struct Ticker {
+        Scheduler clock;
+        Scheduler::StreamId stream = clock.add_stream([this] { tick(); });
+        std::vector<Time> ran;
+        void tick() {
+            ran.push_back(clock.now());
+            if (ran.size() < 3) clock.arm_in(stream, 10);
+        }
+    } t;
+    t.clock.schedule_at(25, [&t] { t.ran.push_back(-t.clock.now()); });
+    t.clock.arm(t.stream, 10);
+    EXPECT_EQ(t.clock.advance_to(100), 4);
+    EXPECT_EQ(t.ran, (std::vector<Time>{10, 20, -25, 30}));
+    EXPECT_EQ(t.clock.next_event_time(), kNever);
+    EXPECT_FALSE(t.clock.run_next());
+}
+
+TEST(SchedulerTest, DisarmedOrRemovedStreamNeverRuns) {
+    Scheduler clock;
+    int runs = 0;
+    auto kept = clock.add_stream([&] { runs += 1; });
+    auto removed = clock.add_stream([&] { runs += 100; });
+    clock.arm(kept, 10);
+    clock.arm(removed, 5);
+    clock.remove_stream(removed);
+    EXPECT_EQ(clock.next_event_time(), 10);
+    clock.disarm(kept);
+    EXPECT_EQ(clock.next_event_time(), kNever);
+    EXPECT_EQ(clock.advance_to(100), 0);
+    // A removed stream's place is handed out again, with the new action.
+    auto reused = clock.add_stream([&] { runs += 10; });
+    EXPECT_EQ(reused, removed);
+    clock.arm(reused, 150);
+    EXPECT_TRUE(clock.run_next());
+    EXPECT_EQ(clock.now(), 150);
+    EXPECT_EQ(runs, 10);
 }
 
 }  // namespace
