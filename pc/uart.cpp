@@ -341,12 +341,15 @@ void Uart::shift_end() {
 void Uart::receive(std::uint8_t byte, const LineFormat& sent_with) {
     if (loopback()) return;       // the receiver hears only its own transmitter
     if (divisor_ == 0) return;    // no baud clock, nothing is sampled
-    LineFormat own = format();
-    if (sent_with == own) {
+    if (sent_with == format_)
         store_received(byte & data_mask(), 0);
-        return;
-    }
+    else
+        receive_garbled(byte, sent_with);
+}
+
+void Uart::receive_garbled(std::uint8_t byte, const LineFormat& sent_with) {
     if (sent_with.baud == 0) return;  // a transmitter without a rate sends nothing
+    const LineFormat& own = format_;
     // Sample the sender's waveform in the middle of each of our bit cells.
     auto sample = [&](std::uint64_t bit) {
         std::uint64_t index = (2 * bit + 1) * divisor_ * sent_with.baud / (2 * std::uint64_t(kBaseRate));

@@ -135,6 +135,8 @@ private:
     void start_shift();
     void schedule_shift_end();
     void shift_end();
+    // A character sent in another format than ours, as our receiver samples it.
+    [[gnu::noinline]] void receive_garbled(std::uint8_t byte, const LineFormat& sent_with);
     void store_received(std::uint8_t byte, std::uint8_t errors);
     void clear_rx();
     void clear_tx();
@@ -142,7 +144,7 @@ private:
     void restart_timeout() {
         if (fifo_enabled_ || timeout_event_ != 0) restart_fifo_timeout();
     }
-    void restart_fifo_timeout();
+    [[gnu::noinline]] void restart_fifo_timeout();
     void cancel_timeout();
     void timeout_expired();
 
