@@ -149,7 +149,8 @@ std::uint8_t Uart::read(std::uint16_t offset) {
     case kIer:
         return (lcr_ & kLcrDlab) ? std::uint8_t(divisor_ >> 8) : ier_;
     case kIir:
-        return read_iir();
+        if (source_ == kIirThre) return read_iir_thre();
+        return std::uint8_t(source_ | (fifo_enabled_ ? kIirFifoBits : 0));
     case kLcr:
         return lcr_;
     case kMcr:
@@ -207,13 +208,11 @@ std::uint8_t Uart::read_rbr() {
     return last_rbr_;
 }
 
-std::uint8_t Uart::read_iir() {
-    std::uint8_t source = source_;
-    if (source == kIirThre) {
-        thre_pending_ = false;
-        update_irq();
-    }
-    return std::uint8_t(source | (fifo_enabled_ ? kIirFifoBits : 0));
+// Reading IIR while it names THRE clears that source.
+std::uint8_t Uart::read_iir_thre() {
+    thre_pending_ = false;
+    update_irq();
+    return std::uint8_t(kIirThre | (fifo_enabled_ ? kIirFifoBits : 0));
 }
 
 std::uint8_t Uart::read_lsr() {

@@ -121,10 +121,12 @@ private:
     LineFormat format_from_registers() const;
     Time char_time_from_registers() const;
 
-    std::uint8_t read_rbr();
-    std::uint8_t read_iir();
-    std::uint8_t read_lsr();
-    std::uint8_t read_msr();
+    // Out of line, so that read() saves no registers for the ones it does not
+    // call: the interrupt handler reads IIR twice a character.
+    [[gnu::noinline]] std::uint8_t read_rbr();
+    [[gnu::noinline]] std::uint8_t read_iir_thre();
+    [[gnu::noinline]] std::uint8_t read_lsr();
+    [[gnu::noinline]] std::uint8_t read_msr();
     void write_thr(std::uint8_t value);
     void write_ier(std::uint8_t value);
     void write_fcr(std::uint8_t value);
