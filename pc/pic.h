@@ -93,11 +93,13 @@ private:
     // What the next write to port 21h is.
     enum class DataWrite { Ocw1, Icw2, Icw3, Icw4 };
 
-    void initialise(std::uint8_t icw1);
-    void write_data(std::uint8_t value);
+    // Out of line, so that write() saves no registers for the EOI that every
+    // interrupt handler ends with.
+    [[gnu::noinline]] void initialise(std::uint8_t icw1);
+    [[gnu::noinline]] void write_data(std::uint8_t value);
     DataWrite after(DataWrite step) const;
     void set_mode(std::uint8_t icw4);
-    void command(std::uint8_t value);
+    [[gnu::noinline]] void command(std::uint8_t value);
     void end_of_interrupt();
     void unsupported(Unmodelled what);
 
