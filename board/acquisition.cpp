@@ -422,6 +422,18 @@ void Acquisition::run_to(std::int64_t n) {
             climb<true>(k, n, phase);
         else
             climb<false>(k, n, phase);
+    } else if (!filtered_ && step > 0.0) {
+        // As step_phase() steps a positive step: the phase only grows. A
+        // checkpoint's samples at a time.
+        auto rise = [&] {
+            phase += step;
+            if (phase >= kTwoPi) phase -= kTwoPi;
+        };
+        for (; k <= n && (k & (kCheckpoint - 1)) != 0; ++k) rise();
+        for (; n - k >= kCheckpoint; k += kCheckpoint) {
+            checkpoints[checkpoint_index(k)] = phase;
+            for (int i = 0; i < kCheckpoint; ++i) rise();
+        }
     }
     if (!filtered_) {
         for (; k <= n; ++k) record(k);
