@@ -390,6 +390,40 @@ void Acquisition::climb(std::int64_t& next, std::int64_t n, double& next_phase) 
     next_phase = phase;
 }
 
+template <typename Each>
+void Acquisition::step_samples(std::int64_t& next, std::int64_t n, double& next_phase, Each each) {
+    // The loop's state in locals: the stores into the rings could otherwise
+    // alias it.
+    std::int64_t k = next;
+    double phase = next_phase;
+    const double step = tone_step_;
+    double* const checkpoints = checkpoints_.data();
+    auto run = [&](auto step_on) {
+        auto sample = [&] {
+            each(k, phase);
+            step_on();
+        };
+        for (; k <= n && (k & (kCheckpoint - 1)) != 0; ++k) sample();
+        for (; n - k >= kCheckpoint;) {
+            checkpoints[checkpoint_index(k)] = phase;
+            for (int i = 0; i < kCheckpoint; ++i, ++k) sample();
+        }
+        if (k <= n) checkpoints[checkpoint_index(k)] = phase;
+        for (; k <= n; ++k) sample();
+    };
+    if (step > 0.0) {
+        // As step_phase() steps a positive step: the phase only grows.
+        run([&] {
+            phase += step;
+            if (phase >= kTwoPi) phase -= kTwoPi;
+        });
+    } else {
+        run([&] { step_phase(phase, step); });
+    }
+    next = k;
+    next_phase = phase;
+}
+
 void Acquisition::run_to(std::int64_t n) {
     if (n < next_) return;
     if (n - next_ >= kRingSamples) {
@@ -404,52 +438,39 @@ void Acquisition::run_to(std::int64_t n) {
     // alias it.
     std::int64_t k = next_;
     double phase = tone_phase_;
-    const double step = tone_step_;
-    double* const checkpoints = checkpoints_.data();
-    // What every sample leaves behind: at every kCheckpoint-th, its phase.
-    // Then the phase steps on.
-    auto record = [&](std::int64_t m) {
-        if (m % kCheckpoint == 0) checkpoints[checkpoint_index(m)] = phase;
-        step_phase(phase, step);
-    };
-    if (!filtered_ && step == 0.0) {
+    if (!filtered_ && tone_step_ == 0.0) {
         // A generator at rest, through a wire: the phase stays.
         for (std::int64_t c = (k + kCheckpoint - 1) & ~(kCheckpoint - 1); c <= n; c += kCheckpoint)
-            checkpoints[checkpoint_index(c)] = phase;
+            checkpoints_[checkpoint_index(c)] = phase;
         k = n + 1;
     } else if (climbs_) {
         if (periods_)
             climb<true>(k, n, phase);
         else
             climb<false>(k, n, phase);
-    } else if (!filtered_ && step > 0.0) {
-        // As step_phase() steps a positive step: the phase only grows. A
-        // checkpoint's samples at a time.
-        auto rise = [&] {
-            phase += step;
-            if (phase >= kTwoPi) phase -= kTwoPi;
-        };
-        for (; k <= n && (k & (kCheckpoint - 1)) != 0; ++k) rise();
-        for (; n - k >= kCheckpoint; k += kCheckpoint) {
-            checkpoints[checkpoint_index(k)] = phase;
-            for (int i = 0; i < kCheckpoint; ++i) rise();
-        }
     }
     if (!filtered_) {
-        for (; k <= n; ++k) record(k);
-    }
-    for (; k <= n; ++k) {
-        if (loopback_) {
-            // The generator's output follows the input; the system under
-            // test still runs on it.
-            double external = external_level_ * std::sin(external_step_ * double(k));
-            system_.step(external);
-            inputs_[index(k)] = external;
-        } else {
-            double generated = tone_amplitude_ == 0.0 ? 0.0 : tone_amplitude_ * std::sin(phase);
-            inputs_[index(k)] = system_.step(generated);
-        }
-        record(k);
+        step_samples(k, n, phase, [](std::int64_t, double) {});
+    } else if (loopback_) {
+        // The generator's output follows the input; the system under test
+        // still runs on it.
+        Biquad system = system_;
+        const double level = external_level_, external_step = external_step_;
+        double* const inputs = inputs_.data();
+        step_samples(k, n, phase, [&](std::int64_t m, double) {
+            double external = level * std::sin(external_step * double(m));
+            system.step(external);
+            inputs[index(m)] = external;
+        });
+        system_ = system;
+    } else {
+        Biquad system = system_;
+        const double amplitude = tone_amplitude_;
+        double* const inputs = inputs_.data();
+        step_samples(k, n, phase, [&](std::int64_t m, double p) {
+            inputs[index(m)] = system.step(amplitude == 0.0 ? 0.0 : amplitude * std::sin(p));
+        });
+        system_ = system;
     }
     next_ = k;
     tone_phase_ = phase;

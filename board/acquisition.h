@@ -109,6 +109,11 @@ private:
     // where it is when that is nearer.
     void seek(Cursor& cursor, std::int64_t n) const;
     void set_output(bool restart = false);
+    // From sample k (the phase there) to sample n, one at a time: each(sample,
+    // its phase), its phase kept at every kCheckpoint-th; then the phase on
+    // to sample n + 1's.
+    template <typename Each>
+    void step_samples(std::int64_t& k, std::int64_t n, double& phase, Each each);
     // The phase from sample k (the phase there) on to sample n + 1, by jumps
     // (climbs_), over whole periods too if kWholePeriods (periods_).
     template <bool kWholePeriods>
