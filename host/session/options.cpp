@@ -176,7 +176,7 @@ Result<CommandLine::Request> parse_options(int argc, const char* const* argv, Op
     }
     if (!o.web_token.empty() && o.web.empty()) return Error{"--web-token needs --web"};
     if (!o.scpi_allow.empty() && o.scpi.empty()) return Error{"--scpi-allow needs --scpi"};
-    if (o.fast && o.line != "board" && o.line.rfind("replay:", 0) != 0)
+    if (o.fast && !o.line_in_virtual_time())
         return Error{"--fast works only with the built-in board (a real line runs in real time)"};
     return request;
 }

@@ -57,6 +57,9 @@ struct Options {
     bool no_config = false;   // --no-config: read none
 
     bool list_ports = false;
+
+    // The line keeps to virtual time (the built-in board, a replay): no far end follows the wall clock.
+    bool line_in_virtual_time() const { return line == "board" || line.rfind("replay:", 0) == 0; }
 };
 
 // The COM port the system will choose for `argument`, as it reads it ("%d", clamped to 1..4).

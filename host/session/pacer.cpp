@@ -2,8 +2,8 @@
 
 namespace host {
 
-WallClockPacer::WallClockPacer(InputWait wait_for_input, WallClock wall_clock)
-    : wait_for_input_(std::move(wait_for_input)), wall_clock_(std::move(wall_clock)) {}
+WallClockPacer::WallClockPacer(InputWait wait_for_input, pc::Time lead, WallClock wall_clock)
+    : wait_for_input_(std::move(wait_for_input)), lead_(lead), wall_clock_(std::move(wall_clock)) {}
 
 pc::Time WallClockPacer::wait_until(pc::Time now, pc::Time when) {
     if (!started_) {
@@ -13,13 +13,13 @@ pc::Time WallClockPacer::wait_until(pc::Time now, pc::Time when) {
     }
     // The wall clock only moves on: a time within the lead of its last
     // reading needs no new one. The machine asks at every platform call.
-    if (when <= wall_ + kLead) return when;
+    if (when <= wall_ + lead_) return when;
     pc::Time wall = wall_virtual();
     if (wall - now > kMaxLag) {  // the host stalled: let the time it lost go
         origin_ += wall - now - kMaxLag;
         wall = wall_ = now + kMaxLag;
     }
-    if (when <= wall + kLead) return when;
+    if (when <= wall + lead_) return when;
     // Sleep until the wall clock has caught up with `when`, unless input comes first.
     while (wall < when) {
         // Rounded up: a sleep that ends short of `when` would only be repeated.

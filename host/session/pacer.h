@@ -8,8 +8,8 @@
 namespace host {
 
 // Keeps virtual time in step with the wall clock. Virtual time may run ahead
-// by up to `kLead` before the machine sleeps, so the sleeps come in a few
-// dozen batches a second rather than one per character. The wall clock is
+// by up to a lead before the machine sleeps, so the sleeps come in batches
+// rather than one per character. The wall clock is
 // read only when the machine may have to sleep, so a stall of the host is
 // seen once virtual time has run out the lead of the last reading. From then
 // it falls no further behind than `kMaxLag`: the machine carries on from
@@ -17,7 +17,13 @@ namespace host {
 // the far end's answers into timeouts.
 class WallClockPacer : public pc::Pacer {
 public:
+    // While a user or a real line follows the machine as it goes: what the
+    // screen shows and what goes out on the line is never far ahead of its time.
     static constexpr pc::Time kLead = pc::milliseconds(20);
+    // While nothing does (headless, on a line in virtual time), being ahead
+    // shows nowhere, and each wake-up after a sleep costs more than the
+    // machine's work in between: a few a second.
+    static constexpr pc::Time kUnfollowedLead = pc::milliseconds(250);
     static constexpr pc::Time kMaxLag = pc::milliseconds(20);
 
     // `wait_for_input(timeout)` blocks up to `timeout` for host input (keys,
@@ -26,7 +32,7 @@ public:
     // The wall clock: monotonic, from any origin.
     using WallClock = std::function<std::chrono::nanoseconds()>;
 
-    explicit WallClockPacer(InputWait wait_for_input, WallClock wall_clock = steady_clock);
+    explicit WallClockPacer(InputWait wait_for_input, pc::Time lead = kLead, WallClock wall_clock = steady_clock);
 
     pc::Time wait_until(pc::Time now, pc::Time when) override;
 
@@ -37,6 +43,7 @@ private:
     pc::Time wall_virtual() { return wall_ = wall_clock_().count() - origin_; }
 
     InputWait wait_for_input_;
+    pc::Time lead_;
     WallClock wall_clock_;
     pc::Time origin_ = 0;  // the wall clock's reading at virtual time 0
     pc::Time wall_ = 0;    // wall_virtual() as last read

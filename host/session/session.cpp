@@ -132,7 +132,10 @@ public:
         machine_.set_mode_observer([this](int) { before_mode_set(); });
         machine_.set_notice_observer([](const char* what) { std::fprintf(stderr, "vantrel: emulated PC: %s\n", what); });
         if (!options_.fast) {
-            pacer_ = std::make_unique<WallClockPacer>([this](std::chrono::microseconds t) { return wait_for_input(t); });
+            // Followed as it goes: a frontend shows the machine and takes keys, a real line's far end keeps time.
+            const bool followed = !frontends_.empty() || !options_.line_in_virtual_time();
+            pacer_ = std::make_unique<WallClockPacer>([this](std::chrono::microseconds t) { return wait_for_input(t); },
+                                                      followed ? WallClockPacer::kLead : WallClockPacer::kUnfollowedLead);
             machine_.set_pacer(pacer_.get());
         }
     }

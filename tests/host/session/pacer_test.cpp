@@ -75,7 +75,7 @@ TEST(WallClockPacer, KeepsVirtualTimeWithinItsLeadAndLagOfTheWallClock) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Host h;
-        host::WallClockPacer pacer([&](std::chrono::microseconds timeout) { return h.wait_for_input(timeout); },
+        host::WallClockPacer pacer([&](std::chrono::microseconds timeout) { return h.wait_for_input(timeout); }, kLead,
                                    [&] { return std::chrono::nanoseconds(h.wall); });
         for (std::size_t i = 0; i < c.calls.size(); ++i) {
             SCOPED_TRACE("call " + std::to_string(i));
@@ -90,12 +90,26 @@ TEST(WallClockPacer, KeepsVirtualTimeWithinItsLeadAndLagOfTheWallClock) {
     }
 }
 
+TEST(WallClockPacer, RunsAheadByTheLeadItIsGiven) {
+    for (const Time lead : {host::WallClockPacer::kLead, host::WallClockPacer::kUnfollowedLead}) {
+        SCOPED_TRACE(lead);
+        Host h;
+        host::WallClockPacer pacer([&](std::chrono::microseconds timeout) { return h.wait_for_input(timeout); }, lead,
+                                   [&] { return std::chrono::nanoseconds(h.wall); });
+        const Time start = h.wall;
+        EXPECT_EQ(pacer.wait_until(0, lead), lead);
+        EXPECT_EQ(h.wall, start);
+        EXPECT_EQ(pacer.wait_until(lead, lead + milliseconds(1)), lead + milliseconds(1));
+        EXPECT_EQ(h.wall - start, lead + milliseconds(1));
+    }
+}
+
 TEST(WallClockPacer, ReadsTheClockOnlyWhenItMaySleep) {
     // The machine asks at every platform call, a million times a second.
     Host h;
     int reads = 0;
     host::WallClockPacer pacer([&](std::chrono::microseconds timeout) { return h.wait_for_input(timeout); },
-                               [&] {
+                               host::WallClockPacer::kLead, [&] {
                                    ++reads;
                                    return std::chrono::nanoseconds(h.wall);
                                });
@@ -117,7 +131,7 @@ TEST(WallClockPacer, SleepsCoverTheRestToTheNanosecond) {
             timeouts.push_back(timeout);
             return timeouts.size() > 3 || h.wait_for_input(timeout);  // input ends a run of repeats
         },
-        [&] { return std::chrono::nanoseconds(h.wall); });
+        host::WallClockPacer::kLead, [&] { return std::chrono::nanoseconds(h.wall); });
     const Time when = milliseconds(30) + 1;
     EXPECT_EQ(pacer.wait_until(0, when), when);
     ASSERT_EQ(timeouts.size(), 1u);
