@@ -98,8 +98,8 @@ void KeyQueue::play() {
         const bool cancelled = cancel_playing_.load(std::memory_order_acquire);
         if (!cancelled) player_->step();
         const ScriptStep* wait = player_->waiting_step();
-        const std::string overdue = cancelled ? std::string() : overdue_wait(wait);
-        if (!cancelled && !player_->done() && overdue.empty()) {
+        const bool too_long = !cancelled && overdue(wait);
+        if (!cancelled && !player_->done() && !too_long) {
             if (wait != shown_wait_) {
                 std::lock_guard lock(mutex_);
                 state_.waiting_at = wait ? wait->token : std::string();
@@ -109,7 +109,7 @@ void KeyQueue::play() {
             return;
         }
         const std::string error =
-            cancelled ? "the key queue was cleared" : !overdue.empty() ? overdue : player_->stalled();
+            cancelled ? "the key queue was cleared" : too_long ? overdue_error(*wait) : player_->stalled();
         Done done = std::move(current_->done);
         {
             std::lock_guard lock(mutex_);
@@ -125,10 +125,13 @@ void KeyQueue::play() {
     }
 }
 
-std::string KeyQueue::overdue_wait(const ScriptStep* wait) const {
-    if (!wait || wait != shown_wait_) return {};
-    if (panel_->machine().clock().now() - wait_began_ < pc::milliseconds(kMaxWaitTimeMs)) return {};
-    return "key script: '" + wait->token + "' has waited " + std::to_string(kMaxWaitTimeMs / 60000) +
+bool KeyQueue::overdue(const ScriptStep* wait) const {
+    return wait && wait == shown_wait_ &&
+           panel_->machine().clock().now() - wait_began_ >= pc::milliseconds(kMaxWaitTimeMs);
+}
+
+std::string KeyQueue::overdue_error(const ScriptStep& wait) {
+    return "key script: '" + wait.token + "' has waited " + std::to_string(kMaxWaitTimeMs / 60000) +
            " minutes of the panel's time, the most a client's script may";
 }
 

@@ -71,7 +71,7 @@ public:
     State state() const;
 
 private:
-    void play();
+    [[gnu::noinline]] void play();  // out of the looks' way
     struct Script {
         std::uint64_t id;
         std::vector<ScriptStep> steps;
@@ -81,8 +81,9 @@ private:
 
     // Under mutex_; the caller then calls the script's `done`.
     void done_locked(std::uint64_t id, std::size_t cost, const std::string& error);
-    // Why the wait at hand has lasted too long, or empty.
-    std::string overdue_wait(const ScriptStep* wait) const;
+    // Whether the wait at hand has lasted too long, and the error that ends its script.
+    bool overdue(const ScriptStep* wait) const;
+    static std::string overdue_error(const ScriptStep& wait);
 
     mutable std::mutex mutex_;
     std::deque<Script> waiting_;

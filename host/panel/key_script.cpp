@@ -162,8 +162,8 @@ void KeyScriptPlayer::advance() {
         typed_ = 0;
         waiting_ = false;
     }
-    if (std::string why = hopeless_wait(); !why.empty()) {
-        stalled_ = "key script: " + why;
+    if (Hopeless why = hopeless_wait(); why != Hopeless::No) {
+        stalled_ = "key script: " + hopeless_reason(why);
         if (ends_ == Ends::Run) request_quit(machine_);
         return;
     }
@@ -180,26 +180,29 @@ std::uint64_t KeyScriptPlayer::frames_awaited() const {
     return steps_[next_].kind == ScriptStep::Frames && waiting_ ? wait_target_ : 0;
 }
 
-std::string KeyScriptPlayer::hopeless_wait() const {
-    if (others_type_) return {};
+KeyScriptPlayer::Hopeless KeyScriptPlayer::hopeless_wait() const {
+    if (others_type_) return Hopeless::No;
     const bool keys_taken = machine_.keyboard().empty() && !machine_.scan_pending();
     // No frame is displayed while the system waits for a key, and only the
     // script could give it one: a wait for frames would never end.
     const bool waits_for_frames = finished() ? ends_ == Ends::Run && panel_.frames_displayed() < min_frames_
                                              : steps_[next_].kind == ScriptStep::Frames;
-    if (waits_for_frames && machine_.blocked_on_input() && keys_taken) {
-        const std::string what =
-            finished() ? "--frames " + std::to_string(min_frames_) : "'" + steps_[next_].token + "'";
-        return what + " waits for frames while the panel waits for a key" +
-               (ends_ == Ends::Run ? ", and nothing else can press one" : "");
-    }
+    if (waits_for_frames && machine_.blocked_on_input() && keys_taken) return Hopeless::FramesWhileKeyWait;
     // A frame shown after the last key was taken: the panel runs live and
     // will not wait for a key until one makes it.
     if (!finished() && steps_[next_].kind == ScriptStep::WaitKey && waiting_ && keys_taken &&
         !machine_.blocked_on_input() && !panel_.sweep_running() && panel_.frames_displayed() > wait_target_)
+        return Hopeless::WaitKeyWhileLive;
+    return Hopeless::No;
+}
+
+std::string KeyScriptPlayer::hopeless_reason(Hopeless why) const {
+    if (why == Hopeless::WaitKeyWhileLive)
         return "'waitkey' waits for the panel to wait for a key, but it shows live frames and no key is left "
                "to make it wait";
-    return {};
+    const std::string what = finished() ? "--frames " + std::to_string(min_frames_) : "'" + steps_[next_].token + "'";
+    return what + " waits for frames while the panel waits for a key" +
+           (ends_ == Ends::Run ? ", and nothing else can press one" : "");
 }
 
 // Runs one step as far as it can go now; true when it is complete.

@@ -61,13 +61,14 @@ public:
     KeyScriptPlayer(PanelWatch& panel, std::vector<ScriptStep> steps, std::uint64_t min_frames,
                     SaveAction save_picture, SaveAction save_text, bool others_type = false, Ends ends = Ends::Run);
 
-    // Call at every input point and after every displayed frame. While the
-    // script waits for frames and the panel for no key, nothing can move it:
-    // the system looks for input hundreds of times a frame.
+    // Call at every input point and after every displayed frame.
     void step() {
-        if (panel_.frames_displayed() < quiet_until_ && !machine_.blocked_on_input()) return;
-        play();
+        if (due()) play();
     }
+    // Whether step() has anything to do. While the script waits for frames
+    // (or is done) and the panel for no key, nothing can move it: the system
+    // looks for input hundreds of times a frame, and each look costs this.
+    bool due() const { return panel_.frames_displayed() >= quiet_until_ || machine_.blocked_on_input(); }
     bool finished() const { return next_ >= steps_.size(); }
     // The script is done with: played to its end (and, ending the run, its
     // frames shown), or stopped by a hopeless wait.
@@ -78,13 +79,16 @@ public:
     const ScriptStep* waiting_step() const { return finished() || !waiting_ ? nullptr : &steps_[next_]; }
 
 private:
-    void play();
+    // Why a wait can never end.
+    enum class Hopeless { No, FramesWhileKeyWait, WaitKeyWhileLive };
+
+    [[gnu::noinline]] void play();  // out of the looks' way
     void advance();
     bool run(ScriptStep& s);
     // The frame count a wait for frames at hand waits for; 0 at none.
     std::uint64_t frames_awaited() const;
-    // Why the wait at hand can never end, or empty.
-    std::string hopeless_wait() const;
+    Hopeless hopeless_wait() const;
+    std::string hopeless_reason(Hopeless why) const;
 
     pc::Machine& machine_;
     const PanelWatch& panel_;

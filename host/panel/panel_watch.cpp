@@ -24,35 +24,44 @@ PanelWatch::PanelWatch(pc::Machine& machine) : machine_(machine) {
 PanelWatch::~PanelWatch() { machine_.set_service_observer(nullptr); }
 
 void PanelWatch::served(const pc::Service& service) {
-    if (service.kind == pc::Service::Kind::ConsoleWrite) {
-        const std::string_view text = service.text;
-        if (text.find(kSweepPrompt) != std::string_view::npos) sweep_prompt_ = true;
-        if (text.empty() || text.back() != '\n') return;
-        const std::string_view call = text.substr(0, text.size() - 1);
-        const std::size_t cut = call.rfind('\n');
-        last_output_line_ = cut == std::string_view::npos ? call : call.substr(cut + 1);
-        return;
-    }
     const Regs& regs = service.regs;
-    if (service.number == kVideoBios) {
-        if (regs.h.ah == 0x00) {  // a mode set: the steps prompt, if it was one, is answered
-            sweep_running_ = sweep_running_ || (sweep_prompt_ && regs.h.al == 6);
-            sweep_prompt_ = false;
-        }
-        const bool home = regs.h.ah == 0x02 && regs.h.dh == 0 && regs.h.dl == 0 && regs.h.bh == 0;
-        if (home && machine_.video().mode() == 6) frame_pending_ = true;
+    // First the keyboard status and input, hundreds of times a frame: the
+    // frame drawn before is complete (a sweep's result among them, before its
+    // key is waited for).
+    if (service.kind == pc::Service::Kind::Interrupt && service.number == kDos &&
+        (regs.h.ah == 0x0B || regs.h.ah == 0x07)) {
+        if (frame_pending_) frame_shown();
+        if (regs.h.ah == 0x0B)
+            result_shown_ = false;  // live again
+        else
+            key_read();
         return;
     }
-    if (service.number != kDos || (regs.h.ah != 0x0B && regs.h.ah != 0x07)) return;
-    // Keyboard status or input: the frame drawn before is complete (a
-    // sweep's result among them, before its key is waited for).
-    if (frame_pending_) {
-        frame_pending_ = false;
-        ++frames_displayed_;
-        if (frame_observer_) frame_observer_(frames_displayed_);
+    if (service.kind == pc::Service::Kind::ConsoleWrite) {
+        console_written(service.text);
+        return;
     }
-    if (regs.h.ah == 0x0B) result_shown_ = false;  // live again
-    if (regs.h.ah == 0x07) key_read();
+    if (service.number != kVideoBios) return;
+    if (regs.h.ah == 0x00) {  // a mode set: the steps prompt, if it was one, is answered
+        sweep_running_ = sweep_running_ || (sweep_prompt_ && regs.h.al == 6);
+        sweep_prompt_ = false;
+    }
+    const bool home = regs.h.ah == 0x02 && regs.h.dh == 0 && regs.h.dl == 0 && regs.h.bh == 0;
+    if (home && machine_.video().mode() == 6) frame_pending_ = true;
+}
+
+void PanelWatch::frame_shown() {
+    frame_pending_ = false;
+    ++frames_displayed_;
+    if (frame_observer_) frame_observer_(frames_displayed_);
+}
+
+void PanelWatch::console_written(std::string_view text) {
+    if (text.find(kSweepPrompt) != std::string_view::npos) sweep_prompt_ = true;
+    if (text.empty() || text.back() != '\n') return;
+    const std::string_view call = text.substr(0, text.size() - 1);
+    const std::size_t cut = call.rfind('\n');
+    last_output_line_ = cut == std::string_view::npos ? call : call.substr(cut + 1);
 }
 
 // A DOS key read, before it answers: one that finds no key ready blocks.

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "pc/machine.h"
 
@@ -38,7 +39,10 @@ public:
 
 private:
     void served(const pc::Service& service);
-    void key_read();
+    // Out of the way of the keyboard status calls.
+    [[gnu::noinline]] void frame_shown();
+    [[gnu::noinline]] void key_read();
+    [[gnu::noinline]] void console_written(std::string_view text);
 
     pc::Machine& machine_;
     std::function<void(std::uint64_t)> frame_observer_;

@@ -217,31 +217,39 @@ private:
             std::fprintf(stderr, "vantrel: %s\n", text.c_str());
     }
 
-    // The run's own key script, then those of remote clients.
+    // The run's own key script, then those of remote clients. Each is a few
+    // loads while it has nothing to do.
     void step_scripts() {
-        if (player_ && !player_->done()) {
-            player_->step();
-            // Ending the run stops a sweep the script started: its result is never written.
-            if (player_->done() && player_->stalled().empty() && panel_.sweep_running() && !options_.sweep_csv.empty())
-                say("the key script ended during a sweep: the sweep CSV " + options_.sweep_csv +
-                    " holds no result of it");
-        }
+        if (player_ && player_->due()) step_player();
         remote_keys_.step();
     }
 
-    // At every point where the system looks for input.
+    [[gnu::noinline]] void step_player() {
+        if (player_->done()) return;
+        player_->step();
+        // Ending the run stops a sweep the script started: its result is never written.
+        if (player_->done() && player_->stalled().empty() && panel_.sweep_running() && !options_.sweep_csv.empty())
+            say("the key script ended during a sweep: the sweep CSV " + options_.sweep_csv + " holds no result of it");
+    }
+
+    // At every point where the system looks for input: hundreds of times a
+    // frame, mostly with nothing to do.
     void serve() {
         if (signals::stop_signal()) request_quit(machine_);
         step_scripts();
         // Unpaced, the system looks for input a million times a second: the
-        // clock is read only at every kUnpacedPollsPerLook-th look.
-        if (options_.fast && ++polls_ % kUnpacedPollsPerLook != 0) return;
+        // clock is read only at every kUnpacedPollsPerLook-th look. Paced, the
+        // host is served before each sleep, and meanwhile only frontends need it.
+        if (options_.fast ? ++polls_ % kUnpacedPollsPerLook != 0 : frontends_.empty()) return;
+        serve_host();
+    }
+
+    [[gnu::noinline]] void serve_host() {
         auto now = std::chrono::steady_clock::now();
-        if (now - last_service_ >= kServicePeriod) {
-            last_service_ = now;
-            if (options_.fast) poll_host(0);
-            for (auto& frontend : frontends_) frontend->refresh(machine_);
-        }
+        if (now - last_service_ < kServicePeriod) return;
+        last_service_ = now;
+        if (options_.fast) poll_host(0);
+        for (auto& frontend : frontends_) frontend->refresh(machine_);
     }
 
     // The screen the system is about to leave; shutdown's mode set clears it.

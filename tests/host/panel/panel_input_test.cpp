@@ -183,6 +183,27 @@ TEST(KeyQueue, AScriptThatCanNeverGoOnEndsWithItsErrorAndTheNextPlays) {
         << errors[1];
 }
 
+TEST(KeyQueue, AWaitThatLastsTooLongEndsItsScript) {
+    // No program runs: no frame is shown and nothing waits for a key, so the
+    // waitkey is not hopeless, only long.
+    pc::Machine machine{quiet_machine()};
+    PanelWatch panel{machine};
+    KeyQueue queue;
+    queue.set_panel(&panel);
+    std::string error = "not done";
+    queue.submit("waitkey", [&](const std::string& why) { error = why; });
+    queue.step();
+    EXPECT_EQ(queue.state().waiting_at, "waitkey");
+    machine.clock().advance_to(pc::milliseconds(KeyQueue::kMaxWaitTimeMs) - 1);
+    queue.step();
+    EXPECT_EQ(error, "not done");
+    machine.clock().advance_to(pc::milliseconds(KeyQueue::kMaxWaitTimeMs));
+    queue.step();
+    EXPECT_EQ(error, "key script: 'waitkey' has waited 20 minutes of the panel's time, the most a client's script may");
+    EXPECT_EQ(queue.state().error, error);
+    EXPECT_EQ(queue.state().queued, 0u);
+}
+
 TEST(KeyQueue, AClearEndsTheScriptInProgressAndDropsTheRest) {
     PanelRun run;
     KeyQueue queue;
