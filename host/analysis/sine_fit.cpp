@@ -49,45 +49,80 @@ bool solve(std::array<std::array<double, N>, N> a, std::array<double, N> b, std:
 template <std::size_t N>
 using Matrix = std::array<std::array<double, N>, N>;
 
-// The sums of the normal equations ata x = aty of least squares over N basis
-// functions, a row of their values at a time. The matrix is symmetric: its
-// upper half is summed and mirrored, the same sums as the lower half's. Kept
-// in a local, the sums stay in registers.
-template <std::size_t N>
-struct NormalSums {
-    Matrix<N> ata{};
-    std::array<double, N> aty{};
+// Two doubles in one register, for the sums that go side by side over the
+// cosine and the sine: each lane takes the same operations in the same order
+// as it would alone, in half the instructions.
+using Pair = double __attribute__((vector_size(2 * sizeof(double))));
 
-    void add(const std::array<double, N>& row, double y) {
-        for (std::size_t j = 0; j < N; ++j) {
-            aty[j] += row[j] * y;
-            for (std::size_t k = j; k < N; ++k) ata[j][k] += row[j] * row[k];
-        }
-    }
-    void mirror() {
-        for (std::size_t j = 0; j < N; ++j)
-            for (std::size_t k = 0; k < j; ++k) ata[j][k] = ata[k][j];
-    }
-};
-
-// Calls visit(i, wave) with the cosine and sine of omega * t at t = first +
-// i * spacing, for each sample i of `count`. From each of every kAnchor-th
-// sample, worked out directly, the next ones turn on by the angle of one
-// spacing: a sine of a large argument costs a hundred multiplications, a turn
-// four, and the turns' rounding stays near 1e-14.
+// Calls visit(i, wave), the wave a Pair of the cosine and sine of omega * t
+// at t = first + i * spacing, for each sample i of `count`. From each of
+// every kAnchor-th sample, worked out directly, the next ones turn on by the
+// angle of one spacing: a sine of a large argument costs a hundred
+// multiplications, a turn four, and the turns' rounding stays near 1e-14.
 template <typename Visit>
 void for_each_wave(std::size_t count, double omega, double first, double spacing, Visit visit) {
     constexpr std::size_t kAnchor = 32;
-    const Wave turn{std::cos(omega * spacing), std::sin(omega * spacing)};
+    // (cos, sin) turned: (cos tc - sin ts, sin tc + cos ts).
+    const double tc = std::cos(omega * spacing), ts = std::sin(omega * spacing);
+    const Pair turn_cos{tc, tc}, turn_sin{-ts, ts};
     for (std::size_t anchor = 0; anchor < count; anchor += kAnchor) {
         const double t = first + double(anchor) * spacing;
-        Wave w{std::cos(omega * t), std::sin(omega * t)};
+        Pair w{std::cos(omega * t), std::sin(omega * t)};
         visit(anchor, w);
         for (std::size_t i = anchor + 1; i < std::min(count, anchor + kAnchor); ++i) {
-            w = {w.cos * turn.cos - w.sin * turn.sin, w.sin * turn.cos + w.cos * turn.sin};
+            w = w * turn_cos + Pair{w[1], w[0]} * turn_sin;
             visit(i, w);
         }
     }
+}
+
+// The sums of the normal equations of least squares over the columns cos,
+// sin and 1, sample by sample (the symmetric matrix's upper half).
+struct PhaseSums {
+    Pair squares{};  // cos^2, sin^2
+    Pair waves{};    // cos, sin
+    Pair by_y{};     // cos y, sin y
+    double cos_sin = 0.0, count = 0.0, y = 0.0;
+
+    void add(Pair w, double sample) {
+        squares += w * w;
+        waves += w;
+        by_y += w * Pair{sample, sample};
+        cos_sin += w[0] * w[1];
+        count += 1.0;
+        y += sample;
+    }
+};
+
+// The same for a fourth column d (the derivative by the frequency), with the
+// other three.
+struct FrequencySums {
+    Pair by_d{};    // cos d, sin d
+    Pair d_by{};    // d^2, d y
+    double d = 0.0;
+
+    void add(Pair w, double column, double sample) {
+        by_d += w * Pair{column, column};
+        d_by += Pair{column, column} * Pair{column, sample};
+        d += column;
+    }
+};
+
+Matrix<3> normal_matrix(const PhaseSums& p) {
+    return {{{p.squares[0], p.cos_sin, p.waves[0]},
+             {p.cos_sin, p.squares[1], p.waves[1]},
+             {p.waves[0], p.waves[1], p.count}}};
+}
+std::array<double, 3> normal_right(const PhaseSums& p) { return {p.by_y[0], p.by_y[1], p.y}; }
+
+Matrix<4> normal_matrix(const PhaseSums& p, const FrequencySums& f) {
+    return {{{p.squares[0], p.cos_sin, p.waves[0], f.by_d[0]},
+             {p.cos_sin, p.squares[1], p.waves[1], f.by_d[1]},
+             {p.waves[0], p.waves[1], p.count, f.d},
+             {f.by_d[0], f.by_d[1], f.d, f.d_by[0]}}};
+}
+std::array<double, 4> normal_right(const PhaseSums& p, const FrequencySums& f) {
+    return {p.by_y[0], p.by_y[1], p.y, f.d_by[1]};
 }
 
 // The standard deviation of hypot(a, b) from the covariance of a and b.
@@ -95,21 +130,20 @@ double amplitude_sigma(double a, double b, double vaa, double vab, double vbb) {
     return std::sqrt(std::max(0.0, (a * a * vaa + 2 * a * b * vab + b * b * vbb) / (a * a + b * b)));
 }
 
-// The waves at omega, kept for the passes that follow, and the normal
-// equations of the three-parameter fit over them (cos, sin, 1).
+// The waves at omega, kept for the passes that follow, and the sums of the
+// three-parameter fit over them.
 struct PhaseFit {
     Waves waves;
-    NormalSums<3> sums;
+    PhaseSums sums;
 };
 
 PhaseFit phase_sums(std::span<const std::int16_t> samples, double omega, double first, double spacing) {
     PhaseFit fit{Waves(samples.size()), {}};
-    NormalSums<3> sums;
-    for_each_wave(samples.size(), omega, first, spacing, [&](std::size_t i, const Wave& w) {
-        fit.waves[i] = w;
-        sums.add({w.cos, w.sin, 1.0}, samples[i]);
+    PhaseSums sums;
+    for_each_wave(samples.size(), omega, first, spacing, [&](std::size_t i, Pair w) {
+        fit.waves[i] = {w[0], w[1]};
+        sums.add(w, samples[i]);
     });
-    sums.mirror();
     fit.sums = sums;
     return fit;
 }
@@ -152,38 +186,41 @@ std::optional<SineFit> centred_fit(std::span<const std::int16_t> samples, double
 }
 
 // The four-parameter fit's columns about a cos(omega t) + b sin(omega t) + c,
-// time t counted from the middle: the three terms and the derivative by omega.
-std::array<double, 4> frequency_row(const Wave& w, double t, double a, double b) {
-    return {w.cos, w.sin, 1.0, t * (b * w.cos - a * w.sin)};
+// time t counted from the middle: the three terms and the derivative by
+// omega, t (b cos - a sin).
+double frequency_column(Pair w, double t, double a, double b) {
+    const Pair terms = w * Pair{b, a};
+    return t * (terms[0] - terms[1]);
 }
 
 // The normal equations of those columns, over the centred waves at omega.
-NormalSums<4> frequency_sums(std::span<const std::int16_t> samples, double omega, double a, double b) {
+struct FrequencyEquations {
+    Matrix<4> ata;
+    std::array<double, 4> aty;
+};
+
+FrequencyEquations frequency_equations(std::span<const std::int16_t> samples, double omega, double a, double b) {
     const double middle = middle_of(samples);
-    NormalSums<4> sums;
-    for_each_wave(samples.size(), omega, -middle, 1.0, [&](std::size_t i, const Wave& w) {
-        sums.add(frequency_row(w, double(i) - middle, a, b), samples[i]);
+    PhaseSums phase;
+    FrequencySums frequency;
+    for_each_wave(samples.size(), omega, -middle, 1.0, [&](std::size_t i, Pair w) {
+        phase.add(w, samples[i]);
+        frequency.add(w, frequency_column(w, double(i) - middle, a, b), samples[i]);
     });
-    sums.mirror();
-    return sums;
+    return {normal_matrix(phase, frequency), normal_right(phase, frequency)};
 }
 
-// The same from those of the phase columns over the same waves: only the
+// The same from the sums of the phase columns over the same waves: only the
 // frequency column is left to sum.
-NormalSums<4> frequency_sums(std::span<const std::int16_t> samples, const PhaseFit& phase, double a, double b) {
+FrequencyEquations frequency_equations(std::span<const std::int16_t> samples, const PhaseFit& phase, double a,
+                                       double b) {
     const double middle = middle_of(samples);
-    NormalSums<4> sums;
-    for (std::size_t j = 0; j < 3; ++j) {
-        std::copy(phase.sums.ata[j].begin(), phase.sums.ata[j].end(), sums.ata[j].begin());
-        sums.aty[j] = phase.sums.aty[j];
-    }
+    FrequencySums frequency;
     for (std::size_t i = 0; i < samples.size(); ++i) {
-        const std::array<double, 4> row = frequency_row(phase.waves[i], double(i) - middle, a, b);
-        sums.aty[3] += row[3] * samples[i];
-        for (std::size_t j = 0; j < 4; ++j) sums.ata[j][3] += row[j] * row[3];
+        const Pair w{phase.waves[i].cos, phase.waves[i].sin};
+        frequency.add(w, frequency_column(w, double(i) - middle, a, b), samples[i]);
     }
-    sums.mirror();
-    return sums;
+    return {normal_matrix(phase.sums, frequency), normal_right(phase.sums, frequency)};
 }
 
 // The fit at the frequency found, its phase with time counted from the
@@ -205,7 +242,7 @@ std::optional<FrequencyFit> at_frequency(std::span<const std::int16_t> samples, 
 // Worked out once for every fit and column that needs them.
 Waves waves_of(std::size_t count, double omega, double first, double spacing) {
     Waves waves(count);
-    for_each_wave(count, omega, first, spacing, [&](std::size_t i, const Wave& w) { waves[i] = w; });
+    for_each_wave(count, omega, first, spacing, [&](std::size_t i, Pair w) { waves[i] = {w[0], w[1]}; });
     return waves;
 }
 
@@ -213,8 +250,9 @@ std::optional<SineFit> fit_sine(std::span<const std::int16_t> samples, double om
     if (samples.size() < 3) return std::nullopt;
     const PhaseFit phase = phase_sums(samples, omega, first, spacing);
     std::array<double, 3> x{};
-    if (!solve(phase.sums.ata, phase.sums.aty, x)) return std::nullopt;
-    return describe(samples, x[0], x[1], x[2], phase.waves, phase.sums.ata);
+    const Matrix<3> ata = normal_matrix(phase.sums);
+    if (!solve(ata, normal_right(phase.sums), x)) return std::nullopt;
+    return describe(samples, x[0], x[1], x[2], phase.waves, ata);
 }
 
 std::optional<FrequencyFit> fit_sine_frequency(std::span<const std::int16_t> samples, double omega) {
@@ -223,14 +261,14 @@ std::optional<FrequencyFit> fit_sine_frequency(std::span<const std::int16_t> sam
     // step's too.
     const PhaseFit start = phase_sums(samples, omega, -middle_of(samples), 1.0);
     std::array<double, 3> x3{};
-    if (!solve(start.sums.ata, start.sums.aty, x3)) return std::nullopt;
+    if (!solve(normal_matrix(start.sums), normal_right(start.sums), x3)) return std::nullopt;
     const double amplitude = std::hypot(x3[0], x3[1]), phase = std::atan2(x3[0], x3[1]);
     double a = amplitude * std::sin(phase), b = amplitude * std::cos(phase);
     const double start_omega = omega;
     const double limit = 2.0 * std::numbers::pi / double(samples.size());  // one bin
     for (int iteration = 0; iteration < 30; ++iteration) {
-        const NormalSums<4> sums =
-            iteration == 0 ? frequency_sums(samples, start, a, b) : frequency_sums(samples, omega, a, b);
+        const FrequencyEquations sums =
+            iteration == 0 ? frequency_equations(samples, start, a, b) : frequency_equations(samples, omega, a, b);
         std::array<double, 4> x{};
         if (!solve(sums.ata, sums.aty, x)) return std::nullopt;
         a = x[0];
@@ -248,7 +286,7 @@ double frequency_fit_amplitude_sigma(std::span<const std::int16_t> samples, doub
     const std::optional<SineFit> centred = centred_fit(samples, omega);
     if (!centred || samples.size() <= 4 || !(centred->amplitude > 0.0)) return INFINITY;
     const double a = centred->amplitude * std::sin(centred->phase), b = centred->amplitude * std::cos(centred->phase);
-    const NormalSums<4> sums = frequency_sums(samples, omega, a, b);
+    const FrequencyEquations sums = frequency_equations(samples, omega, a, b);
     std::array<double, 4> v0{}, v1{};
     if (!solve(sums.ata, {1.0, 0.0, 0.0, 0.0}, v0, kDependentForCovariance) ||
         !solve(sums.ata, {0.0, 1.0, 0.0, 0.0}, v1, kDependentForCovariance))
