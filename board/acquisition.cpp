@@ -451,25 +451,28 @@ void Acquisition::run_to(std::int64_t n) {
     }
     if (!filtered_) {
         step_samples(k, n, phase, [](std::int64_t, double) {});
-    } else if (loopback_) {
-        // The generator's output follows the input; the system under test
-        // still runs on it.
-        Biquad system = system_;
-        const double level = external_level_, external_step = external_step_;
-        double* const inputs = inputs_.data();
-        step_samples(k, n, phase, [&](std::int64_t m, double) {
-            double external = level * std::sin(external_step * double(m));
-            system.step(external);
-            inputs[index(m)] = external;
-        });
-        system_ = system;
     } else {
-        Biquad system = system_;
-        const double amplitude = tone_amplitude_;
+        // The converter's input first, then the system under test's run on
+        // the generator's output, in a loop of its own: there no call to
+        // libm's sine makes the filter's state leave the registers.
+        const std::int64_t first = k;
         double* const inputs = inputs_.data();
-        step_samples(k, n, phase, [&](std::int64_t m, double p) {
-            inputs[index(m)] = system.step(amplitude == 0.0 ? 0.0 : amplitude * std::sin(p));
-        });
+        Biquad system = system_;
+        if (loopback_) {
+            // The generator's output follows the input; the system under
+            // test still runs on it.
+            const double level = external_level_, external_step = external_step_;
+            step_samples(k, n, phase, [&](std::int64_t m, double) {
+                inputs[index(m)] = level * std::sin(external_step * double(m));
+            });
+            for (std::int64_t m = first; m < k; ++m) system.step(inputs[index(m)]);
+        } else {
+            const double amplitude = tone_amplitude_;
+            step_samples(k, n, phase, [&](std::int64_t m, double p) {
+                inputs[index(m)] = amplitude == 0.0 ? 0.0 : amplitude * std::sin(p);
+            });
+            for (std::int64_t m = first; m < k; ++m) inputs[index(m)] = system.step(inputs[index(m)]);
+        }
         system_ = system;
     }
     next_ = k;
