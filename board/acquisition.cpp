@@ -424,6 +424,17 @@ void Acquisition::step_samples(std::int64_t& next, std::int64_t n, double& next_
     next_phase = phase;
 }
 
+template <typename Each>
+void Acquisition::for_each_input(std::int64_t first, std::int64_t past, Each each) {
+    // In at most two runs of the ring: up to its end, and on from its start.
+    while (first < past) {
+        const std::size_t at = index(first);
+        const std::int64_t run = std::min(past - first, kRingSamples - std::int64_t(at));
+        for (double *x = inputs_.data() + at, *end = x + run; x != end; ++x) each(*x);
+        first += run;
+    }
+}
+
 void Acquisition::run_to(std::int64_t n) {
     if (n < next_) return;
     if (n - next_ >= kRingSamples) {
@@ -465,13 +476,13 @@ void Acquisition::run_to(std::int64_t n) {
             step_samples(k, n, phase, [&](std::int64_t m, double) {
                 inputs[index(m)] = level * std::sin(external_step * double(m));
             });
-            for (std::int64_t m = first; m < k; ++m) system.step(inputs[index(m)]);
+            for_each_input(first, k, [&](double& x) { system.step(x); });
         } else {
             const double amplitude = tone_amplitude_;
             step_samples(k, n, phase, [&](std::int64_t m, double p) {
                 inputs[index(m)] = amplitude == 0.0 ? 0.0 : amplitude * std::sin(p);
             });
-            for (std::int64_t m = first; m < k; ++m) inputs[index(m)] = system.step(inputs[index(m)]);
+            for_each_input(first, k, [&](double& x) { x = system.step(x); });
         }
         system_ = system;
     }

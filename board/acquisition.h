@@ -114,6 +114,9 @@ private:
     // to sample n + 1's.
     template <typename Each>
     void step_samples(std::int64_t& k, std::int64_t n, double& phase, Each each);
+    // each(converter input) of samples first to past - 1, in order.
+    template <typename Each>
+    void for_each_input(std::int64_t first, std::int64_t past, Each each);
     // The phase from sample k (the phase there) on to sample n + 1, by jumps
     // (climbs_), over whole periods too if kWholePeriods (periods_).
     template <bool kWholePeriods>
