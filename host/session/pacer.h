@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <functional>
+#include <limits>
 
 #include "pc/machine.h"
 
@@ -34,19 +35,33 @@ public:
 
     explicit WallClockPacer(InputWait wait_for_input, pc::Time lead = kLead, WallClock wall_clock = steady_clock);
 
-    pc::Time wait_until(pc::Time now, pc::Time when) override;
+    // The wall clock only moves on: a time within the lead of its last
+    // reading needs no new one. The machine asks at every platform call, so
+    // that answer is all there is in line.
+    pc::Time wait_until(pc::Time now, pc::Time when) override {
+        return when <= unread_until_ ? when : catch_up(now, when);
+    }
 
     static std::chrono::nanoseconds steady_clock() { return std::chrono::steady_clock::now().time_since_epoch(); }
 
 private:
-    // The wall clock in virtual time, kept as the last reading.
-    pc::Time wall_virtual() { return wall_ = wall_clock_().count() - origin_; }
+    // A time beyond the lead of the last reading: reads the clock again, sleeps if need be.
+    pc::Time catch_up(pc::Time now, pc::Time when);
+    // The wall clock in virtual time.
+    pc::Time wall_virtual() const { return wall_clock_().count() - origin_; }
+    // Takes `wall` as the wall clock's reading.
+    pc::Time seen(pc::Time wall) {
+        unread_until_ = wall + lead_;
+        return wall;
+    }
 
     InputWait wait_for_input_;
     pc::Time lead_;
     WallClock wall_clock_;
     pc::Time origin_ = 0;  // the wall clock's reading at virtual time 0
-    pc::Time wall_ = 0;    // wall_virtual() as last read
+    // The latest time that needs no reading of the clock; before the first
+    // call, none: that one sets the origin.
+    pc::Time unread_until_ = std::numeric_limits<pc::Time>::min();
     bool started_ = false;
 };
 
