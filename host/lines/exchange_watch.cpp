@@ -38,13 +38,14 @@ void ExchangeWatcher::from_pc(std::uint8_t byte, pc::Time now) {
         return;
     }
     const std::size_t told = answer.size() - (frame_due_ ? 2 * kRecordedWords : 0);
-    for (std::size_t i = 0; i < answer.size(); ++i) expected_.push_back({answer[i], i >= told});
+    for (std::size_t i = 0; i < told; ++i) expected_.push_back({answer[i], false});
+    if (frame_due_) expected_.push_back({0, true});
 }
 
 void ExchangeWatcher::from_board(std::uint8_t byte, pc::Time now) {
     if (expected_.empty()) return;  // nothing the exchanges ask for
     const Expected next = expected_.front();
-    if (!next.in_frame) {
+    if (!next.frame) {
         if (byte == next.byte) {
             expected_.pop_front();
         } else {
@@ -52,7 +53,6 @@ void ExchangeWatcher::from_board(std::uint8_t byte, pc::Time now) {
         }
         return;
     }
-    expected_.pop_front();
     RecordedFrame& frame = frames_.front().frame;
     const std::size_t word = frame_bytes_ / 2;
     if (frame_bytes_ % 2 == 0) {
@@ -61,6 +61,7 @@ void ExchangeWatcher::from_board(std::uint8_t byte, pc::Time now) {
         frame.words[word] = std::int16_t(std::uint16_t(frame.words[word]) | byte);
     }
     if (++frame_bytes_ < 2 * kRecordedWords) return;
+    expected_.pop_front();
     frame.time = now;
     if (std::optional<FrameFormat> format = formats_ ? formats_() : std::nullopt) {
         frame.disp_mode = format->disp_mode;

@@ -43,10 +43,10 @@ public:
     void from_board(std::uint8_t byte, pc::Time now);
 
 private:
-    // What the board sends next: a byte as told, or a byte of a frame.
+    // What the board sends next: a byte as told, or the bytes of a frame.
     struct Expected {
         std::uint8_t byte;
-        bool in_frame;
+        bool frame;
     };
     struct Pending {
         RecordedFrame frame;
