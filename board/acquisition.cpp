@@ -167,13 +167,14 @@ void Acquisition::plan_jumps() {
     periods_ = false;
     if (!climbs_through_wire()) return;
     const double step = tone_step_;
-    for (std::size_t i = 0; i < jumps_.size(); ++i) {
-        double low = std::ldexp(1.0, 2 - int(i));
+    // The binade [low, 2 low) and half its ulp, both halved exactly binade by binade.
+    double low = 4.0, half_ulp = 0x1p-51;
+    for (std::size_t i = 0; i < jumps_.size(); ++i, low *= 0.5, half_ulp *= 0.5) {
         double end = std::min(2.0 * low, kTwoPi);
         double rise = (low + step) - low;
         // The step's rounding error, exact as the two are within a factor of
         // 2 of each other: a tie is half an ulp.
-        bool tie = std::abs(step - rise) == std::ldexp(1.0, -51 - int(i));
+        bool tie = std::abs(step - rise) == half_ulp;
         if (rise > 0.0 && end - low >= double(kMinJump) * rise) jumps_[i] = {rise, tie ? 2 : 1};
     }
     const double samples = std::round(kTwoPi / step);  // a period's, nearly
