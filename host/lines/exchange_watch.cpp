@@ -46,11 +46,7 @@ void ExchangeWatcher::from_board(std::uint8_t byte, pc::Time now) {
     if (expected_.empty()) return;  // nothing the exchanges ask for
     const Expected next = expected_.front();
     if (!next.frame) {
-        if (byte == next.byte) {
-            expected_.pop_front();
-        } else {
-            lose_exchange();
-        }
+        told(byte, next.byte);
         return;
     }
     RecordedFrame& frame = frames_.front().frame;
@@ -60,8 +56,20 @@ void ExchangeWatcher::from_board(std::uint8_t byte, pc::Time now) {
     } else {
         frame.words[word] = std::int16_t(std::uint16_t(frame.words[word]) | byte);
     }
-    if (++frame_bytes_ < 2 * kRecordedWords) return;
+    if (++frame_bytes_ == 2 * kRecordedWords) frame_received(now);
+}
+
+void ExchangeWatcher::told(std::uint8_t byte, std::uint8_t expected) {
+    if (byte == expected) {
+        expected_.pop_front();
+    } else {
+        lose_exchange();
+    }
+}
+
+void ExchangeWatcher::frame_received(pc::Time now) {
     expected_.pop_front();
+    RecordedFrame& frame = frames_.front().frame;
     frame.time = now;
     if (std::optional<FrameFormat> format = formats_ ? formats_() : std::nullopt) {
         frame.disp_mode = format->disp_mode;

@@ -56,6 +56,9 @@ private:
     void act(const board::Command& command, std::int64_t now_ns) override;
     void next_frame(std::int64_t now_ns, board::Frame& frame) override;
     void lose_exchange();
+    // Out of line, so that a frame's byte on its way saves no registers.
+    [[gnu::noinline]] void told(std::uint8_t byte, std::uint8_t expected);
+    [[gnu::noinline]] void frame_received(pc::Time now);
 
     FrameSink sink_;
     CommandSink command_sink_;
