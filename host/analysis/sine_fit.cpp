@@ -203,9 +203,11 @@ FrequencyEquations frequency_equations(std::span<const std::int16_t> samples, do
     const double middle = middle_of(samples);
     PhaseSums phase;
     FrequencySums frequency;
+    double t = -middle;  // a step at a time: half-integers, exact
     for_each_wave(samples.size(), omega, -middle, 1.0, [&](std::size_t i, Pair w) {
         phase.add(w, samples[i]);
-        frequency.add(w, frequency_column(w, double(i) - middle, a, b), samples[i]);
+        frequency.add(w, frequency_column(w, t, a, b), samples[i]);
+        t += 1.0;
     });
     return {normal_matrix(phase, frequency), normal_right(phase, frequency)};
 }
@@ -216,9 +218,10 @@ FrequencyEquations frequency_equations(std::span<const std::int16_t> samples, co
                                        double b) {
     const double middle = middle_of(samples);
     FrequencySums frequency;
-    for (std::size_t i = 0; i < samples.size(); ++i) {
+    double t = -middle;
+    for (std::size_t i = 0; i < samples.size(); ++i, t += 1.0) {
         const Pair w{phase.waves[i].cos, phase.waves[i].sin};
-        frequency.add(w, frequency_column(w, double(i) - middle, a, b), samples[i]);
+        frequency.add(w, frequency_column(w, t, a, b), samples[i]);
     }
     return {normal_matrix(phase.sums, frequency), normal_right(phase.sums, frequency)};
 }
