@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <memory>
 #include <numbers>
 #include <vector>
 
@@ -133,12 +134,12 @@ double amplitude_sigma(double a, double b, double vaa, double vab, double vbb) {
 // The waves at omega, kept for the passes that follow, and the sums of the
 // three-parameter fit over them.
 struct PhaseFit {
-    Waves waves;
+    std::unique_ptr<Wave[]> waves;  // one a sample, each written before it is read
     PhaseSums sums;
 };
 
 PhaseFit phase_sums(std::span<const std::int16_t> samples, double omega, double first, double spacing) {
-    PhaseFit fit{Waves(samples.size()), {}};
+    PhaseFit fit{std::make_unique_for_overwrite<Wave[]>(samples.size()), {}};
     PhaseSums sums;
     for_each_wave(samples.size(), omega, first, spacing, [&](std::size_t i, Pair w) {
         fit.waves[i] = {w[0], w[1]};
@@ -150,7 +151,7 @@ PhaseFit phase_sums(std::span<const std::int16_t> samples, double omega, double 
 
 // a cos + b sin + c as amplitude, phase and offset, with what it leaves and
 // the uncertainty that gives (`ata` the normal matrix of cos, sin, 1).
-SineFit describe(std::span<const std::int16_t> samples, double a, double b, double c, const Waves& waves,
+SineFit describe(std::span<const std::int16_t> samples, double a, double b, double c, const Wave* waves,
                  const Matrix<3>& ata) {
     SineFit fit;
     fit.amplitude = std::hypot(a, b);
@@ -255,7 +256,7 @@ std::optional<SineFit> fit_sine(std::span<const std::int16_t> samples, double om
     std::array<double, 3> x{};
     const Matrix<3> ata = normal_matrix(phase.sums);
     if (!solve(ata, normal_right(phase.sums), x)) return std::nullopt;
-    return describe(samples, x[0], x[1], x[2], phase.waves, ata);
+    return describe(samples, x[0], x[1], x[2], phase.waves.get(), ata);
 }
 
 std::optional<FrequencyFit> fit_sine_frequency(std::span<const std::int16_t> samples, double omega) {
