@@ -62,22 +62,27 @@ void Machine::set_irq_source(int irq, int source, bool level) {
     pic_.set_input(irq, sources != 0);
 }
 
+Time Machine::paced(Time when) {
+    if (when <= paced_until_) return when;
+    Time reached = pacer_->wait_until(clock_.now(), when);
+    paced_until_ = pacer_->free_until();
+    return reached;
+}
+
 void Machine::advance_to(Time when) {
     while (clock_.next_event_time() <= when) {
         Time next = clock_.next_event_time();
-        if (pacer_) {
-            Time reached = pacer_->wait_until(clock_.now(), next);
-            if (reached < next) {
-                clock_.advance_to(reached);
-                activity_ = true;
-                return;
-            }
+        Time reached = paced(next);
+        if (reached < next) {
+            clock_.advance_to(reached);
+            activity_ = true;
+            return;
         }
         clock_.run_next();
         activity_ = true;
     }
-    if (pacer_ && when > clock_.now()) {
-        Time reached = pacer_->wait_until(clock_.now(), when);
+    if (when > clock_.now()) {
+        Time reached = paced(when);
         if (reached < when) {
             clock_.advance_to(reached);
             activity_ = true;

@@ -30,6 +30,9 @@ public:
     // early when host input arrived; the result is then the virtual time the
     // input arrived at (at least `now`), otherwise `when`.
     virtual Time wait_until(Time now, Time when) = 0;
+    // Up to this virtual time wait_until would return at once with the time
+    // it was asked for: the machine calls it only for later times.
+    virtual Time free_until() const = 0;
 };
 
 // Where the system is when it asks for input; scripts act on these.
@@ -105,7 +108,10 @@ public:
     void set_tick_count(std::uint32_t ticks);
 
     // --- Host side ---
-    void set_pacer(Pacer* pacer) { pacer_ = pacer; }
+    void set_pacer(Pacer* pacer) {
+        pacer_ = pacer;
+        paced_until_ = pacer ? pacer->free_until() : kNever;
+    }
     // Called at every point where the system looks for or waits on input.
     void set_input_observer(std::function<void(InputPoint)> observer) { input_observer_ = std::move(observer); }
     // Called for every service once it has taken its time, with the
@@ -166,7 +172,7 @@ public:
     // spends, so the common case (nothing due, nothing pending) is inline.
     [[gnu::always_inline]] void spend(Time cost) {
         Time when = clock_.now() + cost;
-        if (!pacer_ && clock_.next_event_time() > when)
+        if (clock_.next_event_time() > when && when <= paced_until_)
             clock_.advance_to(when);
         else
             advance_to(when);
@@ -174,6 +180,9 @@ public:
     }
     // Runs events until the clock reaches `when` (or host input arrives when paced).
     void advance_to(Time when);
+    // How far the pacer lets the clock go towards `when`: all the way, or to
+    // when host input came.
+    Time paced(Time when);
 
     // The BIOS's default handler for hardware interrupts nobody hooked: EOI.
     static void default_irq_handler();
@@ -217,6 +226,7 @@ private:
     std::array<std::uint64_t, 2> poll_seen_{};  // activity_count_ at each kind's last look
     std::array<int, 2> poll_idle_{};            // each kind's looks in a row with no activity
     Pacer* pacer_ = nullptr;
+    Time paced_until_ = kNever;  // the pacer's free_until() as of its last call; without one, never
     std::function<void(InputPoint)> input_observer_;
     std::function<void(const Service&)> service_observer_;
     std::function<void(int)> mode_observer_;

@@ -36,11 +36,12 @@ public:
     explicit WallClockPacer(InputWait wait_for_input, pc::Time lead = kLead, WallClock wall_clock = steady_clock);
 
     // The wall clock only moves on: a time within the lead of its last
-    // reading needs no new one. The machine asks at every platform call, so
-    // that answer is all there is in line.
+    // reading needs no new one (the machine does not ask for those).
     pc::Time wait_until(pc::Time now, pc::Time when) override {
         return when <= unread_until_ ? when : catch_up(now, when);
     }
+
+    pc::Time free_until() const override { return unread_until_; }
 
     static std::chrono::nanoseconds steady_clock() { return std::chrono::steady_clock::now().time_since_epoch(); }
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <functional>
@@ -359,6 +360,40 @@ TEST_F(MachineTest, ProgramExitStatusIsReturnedByRun) {
     Machine m(quiet_config());
     EXPECT_EQ(m.run([] { return 7; }), 7);
     EXPECT_EQ(m.run([]() -> int { dos_exit(3); }), 3);
+}
+
+// A pacer on a wall clock of the test's own, which reaches each time the
+// machine asks for: virtual time may run `kLead` past its last reading, and
+// input due by a time asked for stops the clock where it came.
+struct StepPacer final : Pacer {
+    static constexpr Time kLead = microseconds(10);
+    Time wall = 0;
+    Time input_at = kNever;
+    std::vector<Time> asked;
+
+    Time wait_until(Time now, Time when) override {
+        asked.push_back(when);
+        wall = std::min(when, std::max(now, input_at));
+        if (wall < when) input_at = kNever;
+        return wall;
+    }
+    Time free_until() const override { return wall + kLead; }
+};
+
+TEST_F(MachineTest, PacerIsAskedOnlyBeyondWhatItLetsRunAndInputStopsTheClock) {
+    Machine m(quiet_config());
+    StepPacer pacer;
+    pacer.input_at = microseconds(30);
+    m.set_pacer(&pacer);
+    m.run([&] {
+        for (int i = 0; i < 100; ++i) cpu_loop_pass();  // 500 ns each
+        return 0;
+    });
+    // The call that would end at 31.5 us finds input that came before it
+    // began: it takes no time.
+    EXPECT_EQ(pacer.asked, (std::vector<Time>{nanoseconds(10500), microseconds(21), nanoseconds(31500),
+                                              nanoseconds(41500)}));
+    EXPECT_EQ(m.clock().now(), microseconds(50) - nanoseconds(500));
 }
 
 }  // namespace
