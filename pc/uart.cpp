@@ -418,7 +418,7 @@ void Uart::timeout_expired() {
     update_irq();
 }
 
-// --- Interrupts and modem lines ---
+// --- Modem lines ---
 
 void Uart::set_modem_inputs(const ModemInputs& inputs) {
     inputs_ = inputs;
