@@ -32,13 +32,12 @@ public:
 
 private:
     void plan();
-
-    std::array<double, kPoints> window_;
-    // The level worked out from hypot and log10; its value, before the
-    // floor, is level_offset_ + level_per_ln_ ln(re^2 + im^2).
+    // The level worked out from hypot and log10.
     std::int16_t exact_level(double re, double im) const;
 
+    std::array<double, kPoints> window_;
     double full_scale_;  // the magnitude of a full-scale sine on a bin
+    // A level's value before the floor is level_offset_ + level_per_ln_ ln(re^2 + im^2).
     double level_offset_;
     double level_per_ln_;
     double quiet_power_;  // re^2 + im^2 below it: level -32768

@@ -5,7 +5,8 @@ namespace host {
 WallClockPacer::WallClockPacer(InputWait wait_for_input, pc::Time lead, WallClock wall_clock)
     : wait_for_input_(std::move(wait_for_input)), lead_(lead), wall_clock_(std::move(wall_clock)) {}
 
-pc::Time WallClockPacer::catch_up(pc::Time now, pc::Time when) {
+pc::Time WallClockPacer::wait_until(pc::Time now, pc::Time when) {
+    if (when <= unread_until_) return when;
     pc::Time wall;
     if (!started_) {
         started_ = true;

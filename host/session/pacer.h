@@ -35,19 +35,14 @@ public:
 
     explicit WallClockPacer(InputWait wait_for_input, pc::Time lead = kLead, WallClock wall_clock = steady_clock);
 
+    pc::Time wait_until(pc::Time now, pc::Time when) override;
     // The wall clock only moves on: a time within the lead of its last
-    // reading needs no new one (the machine does not ask for those).
-    pc::Time wait_until(pc::Time now, pc::Time when) override {
-        return when <= unread_until_ ? when : catch_up(now, when);
-    }
-
+    // reading needs no new one.
     pc::Time free_until() const override { return unread_until_; }
 
     static std::chrono::nanoseconds steady_clock() { return std::chrono::steady_clock::now().time_since_epoch(); }
 
 private:
-    // A time beyond the lead of the last reading: reads the clock again, sleeps if need be.
-    pc::Time catch_up(pc::Time now, pc::Time when);
     // The wall clock in virtual time.
     pc::Time wall_virtual() const { return wall_clock_().count() - origin_; }
     // Takes `wall` as the wall clock's reading.
